@@ -1,0 +1,17 @@
+# kovra_unit_test(<name> SOURCES ... [LIBS ...] [DATA_DIR dir])
+# One GoogleTest executable; its cases are registered with CTest under the label "unit".
+include(GoogleTest)
+enable_testing()
+
+function(kovra_unit_test name)
+  if(NOT KOVRA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS unit
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit tests under the sanitizers,
+# then the whole suite (unit, end to end, benchmark smoke runs) in the test build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build/asan -DKOVRA_TEST_BUILD=ON -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/asan -j"$jobs"
+cmake -S . -B build/test -DKOVRA_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/test -j"$jobs"
+
+ctest --test-dir build/asan -L unit -j"$jobs" --output-on-failure
+ctest --test-dir build/test -j"$jobs" --output-on-failure
