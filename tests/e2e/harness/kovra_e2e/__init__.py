@@ -1,0 +1,65 @@
+"""End-to-end test harness: runs real programs against a real X server and window manager, a
+real Secret Service and a real HTTPS platform on loopback, inside private namespaces.
+
+    import kovra_e2e as e2e
+
+    class SignIn(e2e.TestCase):
+        def test_first_start(self):
+            stub = self.s.platform(pages=e2e.here(__file__) / "pages")
+            self.s.keyring(); x = self.s.display()
+            app = self.s.start_program()
+            window = x.wait_window(pid=app.pid)
+            ...
+
+    if __name__ == "__main__":
+        e2e.main()
+"""
+
+import os
+import sys
+import unittest
+from pathlib import Path
+
+from . import isolation
+from .keyring import Keyring
+from .procs import Proc, wait_until
+from .session import Session, Skip
+from .standins import Call, StandIn
+from .stub import HANDOFF_PATH, REPORT_PATH, SIGNIN_PATHS, Platform, Reply, Request, redirect
+from .x11 import Display, Geometry, Window
+
+PLATFORM_ORIGIN = "https://www.kovra.test"
+SECOND_ORIGIN = "https://app.kovra.test"
+
+__all__ = ["Call", "Display", "Geometry", "HANDOFF_PATH", "Keyring", "PLATFORM_ORIGIN",
+           "Platform", "Proc", "REPORT_PATH", "Reply", "Request", "SECOND_ORIGIN",
+           "SIGNIN_PATHS", "Session", "Skip", "StandIn", "TestCase", "Window", "here", "main",
+           "redirect", "wait_until"]
+
+
+def here(file):
+    """The folder of a test file, where its pages live."""
+    return Path(file).resolve().parent
+
+
+class TestCase(unittest.TestCase):
+    """A test case with a fresh Session as `self.s` for every test method."""
+
+    def setUp(self):
+        self.s = self.enterContext(Session(self.id().rsplit(".", 1)[-1]))
+
+
+def main():
+    """Runs the calling script's test cases inside the isolation (entering it first when run by
+    hand). Exit code 77 (CTest's skip) when every case skipped."""
+    if not isolation.inside():
+        runner = Path(__file__).resolve().parent.parent / "run.py"
+        os.execv(sys.executable, [sys.executable, str(runner), sys.argv[0], *sys.argv[1:]])
+    program = unittest.main(exit=False, verbosity=2)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun == 0:
+        print("no tests ran", file=sys.stderr)
+        sys.exit(1)
+    sys.exit(77 if len(result.skipped) == result.testsRun else 0)
