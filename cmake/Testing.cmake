@@ -15,3 +15,6 @@ function(kovra_unit_test name)
     PROPERTIES LABELS unit
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
+
+# kovra_e2e_test(): end-to-end tests of the real program inside the harness's isolation.
+include(${CMAKE_SOURCE_DIR}/tests/e2e/harness/E2E.cmake)
