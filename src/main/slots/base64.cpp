@@ -79,6 +79,14 @@ Result<std::string> decode_base64(std::string_view text) {
         o += 12;
         i += 16;
       }
+      // Then single quads, up to the special byte that stopped the blocks.
+      while (n - i >= 4) {
+        std::uint32_t q = quad(in + i);
+        if (q & kSpecial) break;
+        std::memcpy(o, &q, 4);
+        o += 3;
+        i += 4;
+      }
     }
     // Slow path: one byte, then back to the fast path when a quad completes.
     if (i == n) break;
