@@ -1,0 +1,102 @@
+#include "slots/process.h"
+
+#include "slots/os_text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace kovra {
+
+namespace {
+
+// Attributes and file actions of one spawn, released on every path.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(Output output) {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+    // The child starts with no blocked signals and SIGPIPE at its default, whatever the event
+    // loop's threads have set.
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &pipe);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (output == Output::discard) {
+      posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions_, 1, 2);
+    }
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+void* reap(void* pid) {
+  wait_process(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)));
+  return nullptr;
+}
+
+}  // namespace
+
+Result<pid_t> start_process(const std::vector<std::string>& argv, Output output) {
+  if (argv.empty()) return Error{os_error_text(EINVAL)};
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  SpawnSetup setup(output);
+  pid_t pid;
+  // posix_spawnp searches PATH only for names without a "/", and reports exec failures.
+  int rc = posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+  if (rc != 0) return Error{os_error_text(rc)};
+  return pid;
+}
+
+Result<int> wait_process(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return Error{os_error_text(errno)};
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Result<int> run_process(const std::vector<std::string>& argv, Output output) {
+  auto pid = start_process(argv, output);
+  if (!pid) return Error{pid.error()};
+  return wait_process(pid.value());
+}
+
+Result<Done> start_detached(const std::vector<std::string>& argv, Output output) {
+  auto pid = start_process(argv, output);
+  if (!pid) return Error{pid.error()};
+  // A collector needs almost no stack.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, reap, reinterpret_cast<void*>(static_cast<intptr_t>(pid.value())));
+  pthread_attr_destroy(&attr);
+  // Without a collector the child still runs; it is only left unreaped.
+  (void)rc;
+  return Done{};
+}
+
+}  // namespace kovra

@@ -1,0 +1,34 @@
+// Self-update: progress of the upload into the update slot, and the start of a verified installer.
+#pragma once
+
+#include "slots/download_slot.h"
+#include "slots/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kovra {
+
+inline constexpr std::string_view kUpdateProgressEvent = "kovra://update-progress";
+
+struct UpdateProgress {
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  std::int32_t percent = -1;
+};
+
+// The event payload: compact JSON with the keys "received", "total", "percent" in that order.
+std::string update_progress_json(const UpdateProgress& progress);
+
+// Appends one chunk to the update upload; after the slot is released, `progress` is told how far
+// the upload has come. Answers the bytes received so far.
+Result<std::uint64_t> append_update_chunk(UpdateSlot& slot, std::string_view data,
+                                          const std::function<void(const UpdateProgress&)>& progress);
+
+// Checks that the upload is complete and signed by the publisher key, then starts the installer as
+// its kind requires. Answers the installer's path; the slot keeps its content.
+Result<std::string> start_update_installer(UpdateSlot& slot, std::string_view publisher_key_hex);
+
+}  // namespace kovra
