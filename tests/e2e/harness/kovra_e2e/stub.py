@@ -157,32 +157,38 @@ class Platform:
         with self._lock:
             return [r for r in self.requests if _matches(r, path, method, host, where)]
 
-    def wait_request(self, path=None, method=None, host=None, where=None, count=1, timeout=10):
-        """Waits until `count` matching requests arrived; returns the `count`-th one."""
+    def wait_request(self, path=None, method=None, host=None, where=None, count=1, timeout=10,
+                     alive=None):
+        """Waits until `count` matching requests arrived; returns the `count`-th one. With
+        `alive` (a Proc), fails as soon as that process has ended."""
         def found():
             hits = [r for r in self.requests if _matches(r, path, method, host, where)]
             return hits[count - 1] if len(hits) >= count else None
         what = f"request {method or '*'} {host or '*'}{path or '*'} (#{count})"
-        return self._wait(found, timeout, what)
+        return self._wait(found, timeout, what, alive)
 
-    def wait_report(self, where=None, count=1, timeout=10):
+    def wait_report(self, where=None, count=1, timeout=10, alive=None):
         """Waits for a report (a JSON value POSTed by a page to /report) and returns it."""
         def found():
             hits = [r for r in self.reports if where is None or where(r)]
             return hits[count - 1] if len(hits) >= count else None
-        return self._wait(found, timeout, f"report #{count}")
+        return self._wait(found, timeout, f"report #{count}", alive)
 
-    def _wait(self, found, timeout, what):
+    def _wait(self, found, timeout, what, alive):
         deadline = time.monotonic() + timeout
         with self._lock:
             while (hit := found()) is None:
                 left = deadline - time.monotonic()
-                if left <= 0:
+                ended = alive is not None and not alive.running
+                if left <= 0 or ended:
                     seen = "\n  ".join(repr(r) for r in self.requests) or "(none)"
-                    raise TimeoutError(f"no {what} within {timeout}s; received:\n  {seen}\n"
+                    why = f"{alive.name} ended with {alive.returncode}" if ended else \
+                        f"not within {timeout}s"
+                    extra = "\n" + alive.describe() if alive is not None else ""
+                    raise TimeoutError(f"no {what}: {why}; received:\n  {seen}\n"
                                        f"reports: {self.reports!r}\nTLS failures: "
-                                       f"{self.tls_failures!r}")
-                self._lock.wait(left)
+                                       f"{self.tls_failures!r}{extra}")
+                self._lock.wait(min(left, 0.1) if alive is not None else left)
             return hit
 
     # Running -----------------------------------------------------------------------------

@@ -327,15 +327,24 @@ class Display:
             found.append(w)
         return found
 
-    def wait_window(self, pid=None, title=None, wm_class=None, timeout=10):
-        """Waits until the window manager manages a matching window, and returns it."""
+    def wait_window(self, pid=None, title=None, wm_class=None, timeout=10, alive=None):
+        """Waits until the window manager manages a matching window, and returns it. With
+        `alive` (a Proc), fails as soon as that process has ended."""
+        def found():
+            if alive is not None and not alive.running:
+                return "ended"
+            return (self.find(pid, title, wm_class) or [None])[0]
         try:
-            return wait_until(lambda: (self.find(pid, title, wm_class) or [None])[0], timeout,
-                              "window")
+            window = wait_until(found, timeout, "window")
         except TimeoutError:
-            seen = [(w, w.pid, w.wm_class) for w in self.windows()]
-            raise TimeoutError(f"no window pid={pid} title={title!r} class={wm_class!r} "
-                               f"within {timeout}s; managed: {seen}") from None
+            window = None
+        if isinstance(window, Window):
+            return window
+        seen = [(w, w.pid, w.wm_class) for w in self.windows()]
+        why = f"{alive.name} ended with {alive.returncode}\n{alive.describe()}" if window else \
+            f"not within {timeout}s"
+        raise TimeoutError(f"no window pid={pid} title={title!r} class={wm_class!r}: {why}; "
+                           f"managed: {seen}")
 
     def wait_no_window(self, pid=None, title=None, wm_class=None, timeout=10):
         wait_until(lambda: not self.find(pid, title, wm_class), timeout, "window to go away")
