@@ -1,0 +1,68 @@
+// A thin blocking front over libcurl (TLS from OpenSSL, verification on). A request is sent and
+// its reply's head received within the client's time-out; the body is then read on demand, within
+// the same time-out again, counted from the moment the read starts.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace http {
+
+struct Settings {
+  std::string user_agent;                          // empty: no User-Agent header
+  std::chrono::milliseconds connect_timeout{0};    // zero: bounded by `timeout` alone
+  std::chrono::milliseconds timeout{30'000};
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+  // A sensitive value (a credential) is wiped from the client's memory once the request ends.
+  // No header value ever appears in an error text; the client writes no log.
+  bool sensitive = false;
+};
+
+// The request could not be formed or sent, or no reply head came in time.
+struct SendError {
+  std::string message;
+};
+
+struct Transfer;
+
+class Reply {
+ public:
+  explicit Reply(std::unique_ptr<Transfer> t);
+  Reply(Reply&&) noexcept;
+  Reply& operator=(Reply&&) noexcept;
+  ~Reply();
+
+  int status() const;
+  // The whole body, or nothing on a transfer failure or when the time-out passes. A reply whose
+  // body is never read is dropped with its connection.
+  std::optional<std::string> read_body() &&;
+
+ private:
+  std::unique_ptr<Transfer> t_;
+};
+
+class Client {
+ public:
+  // Nothing when the settings cannot be used or the HTTP library cannot start.
+  static std::optional<Client> build(Settings settings);
+
+  std::variant<Reply, SendError> post(std::string_view url, std::span<const Header> headers,
+                                      std::string_view body) const;
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  explicit Client(Settings s) : settings_(std::move(s)) {}
+  Settings settings_;
+};
+
+}  // namespace http

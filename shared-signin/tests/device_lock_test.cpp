@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_lock.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using signin::DeviceLock;
+using signin::LockError;
+using signin::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+timespec ts(std::int64_t sec, long nsec) { return timespec{static_cast<time_t>(sec), nsec}; }
+
+TEST(DeviceLock, StaleOnlyWhenMoreThanTwentySecondsOld) {
+  const timespec now = ts(1'700'000'020, 500'000'000);
+  struct Case {
+    timespec mtime;
+    bool stale;
+  } cases[] = {
+      {ts(1'700'000'000, 500'000'000), false},  // exactly 20 s
+      {ts(1'700'000'000, 499'999'999), true},   // 20 s and 1 ns
+      {ts(1'700'000'000, 499'000'000), true},   // 20.001 s
+      {ts(1'700'000'000, 500'000'001), false},  // 19.999999999 s
+      {now, false},
+      {ts(1'700'000'020, 500'000'001), false},  // in the future
+      {ts(1'800'000'000, 0), false},
+      {ts(0, 0), true},
+      {ts(-5'000'000'000'000, 0), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(signin::lock_is_stale(c.mtime, now), c.stale) << c.mtime.tv_sec << "." << c.mtime.tv_nsec;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A lock file of another holder, last modified `age` ago (negative: in the future).
+void plant_lock(const std::filesystem::path& dir, std::chrono::nanoseconds age) {
+  std::ofstream(dir / "device.lock") << "4242\n";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::int64_t t = now.tv_sec * 1'000'000'000LL + now.tv_nsec - age.count();
+  timespec times[2] = {ts(t / 1'000'000'000, t % 1'000'000'000), ts(t / 1'000'000'000, t % 1'000'000'000)};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "device.lock").c_str(), times, 0), 0);
+}
+
+TEST(DeviceLock, HoldsTheFileUntilReleased) {
+  TempDir root;
+  auto dir = root.path() / "a" / "kovra-signin-x";
+  {
+    auto got = DeviceLock::acquire(dir, 3s);
+    ASSERT_TRUE(std::holds_alternative<DeviceLock>(got));
+    auto& lock = std::get<DeviceLock>(got);
+    EXPECT_TRUE(lock.armed());
+    EXPECT_EQ(lock.path(), dir / "device.lock");
+    EXPECT_EQ(read_file(dir / "device.lock"), std::to_string(::getpid()) + "\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    DeviceLock moved = std::move(lock);
+    EXPECT_FALSE(lock.armed());
+    EXPECT_TRUE(moved.armed());
+    lock.release();  // disarmed: does nothing
+    EXPECT_TRUE(std::filesystem::exists(dir / "device.lock"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+TEST(DeviceLock, AHeldLockTimesOutAfterTheWait) {
+  TempDir dir;
+  auto first = DeviceLock::acquire(dir.path(), 3s);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(first));
+  auto start = Clock::now();
+  auto second = DeviceLock::acquire(dir.path(), 3s);  // not re-entrant, even on one thread
+  auto waited = Clock::now() - start;
+  ASSERT_TRUE(std::holds_alternative<LockError>(second));
+  EXPECT_EQ(std::get<LockError>(second).kind, LockError::Kind::Timeout);
+  EXPECT_GE(waited, 3s);
+  EXPECT_LT(waited, 3s + 500ms);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "device.lock"));
+}
+
+TEST(DeviceLock, AStaleLockIsTakenOverAtOnce) {
+  TempDir dir;
+  plant_lock(dir.path(), 20001ms);
+  auto start = Clock::now();
+  auto got = DeviceLock::acquire(dir.path(), 3s);
+  EXPECT_LT(Clock::now() - start, 500ms);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(got));
+  EXPECT_EQ(read_file(dir.path() / "device.lock"), std::to_string(::getpid()) + "\n");
+}
+
+TEST(DeviceLock, AFreshLockIsWaitedFor) {
+  TempDir dir;
+  plant_lock(dir.path(), 19500ms);
+  auto got = DeviceLock::acquire(dir.path(), 200ms);
+  ASSERT_TRUE(std::holds_alternative<LockError>(got));
+  EXPECT_EQ(std::get<LockError>(got).kind, LockError::Kind::Timeout);
+  EXPECT_EQ(read_file(dir.path() / "device.lock"), "4242\n");
+}
+
+TEST(DeviceLock, AFutureModificationTimeIsNeverStale) {
+  TempDir dir;
+  plant_lock(dir.path(), -std::chrono::nanoseconds(24h));
+  auto start = Clock::now();
+  auto got = DeviceLock::acquire(dir.path(), 3s);
+  auto waited = Clock::now() - start;
+  ASSERT_TRUE(std::holds_alternative<LockError>(got));
+  EXPECT_GE(waited, 3s);
+  EXPECT_LT(waited, 3s + 500ms);
+  EXPECT_EQ(read_file(dir.path() / "device.lock"), "4242\n");
+}
+
+TEST(DeviceLock, AHolderThatLostItsLockLeavesTheNewHoldersFile) {
+  TempDir dir;
+  auto old_holder = DeviceLock::acquire(dir.path(), 3s);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(old_holder));
+  plant_lock(dir.path(), 25s);  // the old holder's file has aged past 20 s
+  std::filesystem::remove(dir.path() / "device.lock");
+  plant_lock(dir.path(), 25s);
+  auto new_holder = DeviceLock::acquire(dir.path(), 3s);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(new_holder));
+
+  std::get<DeviceLock>(old_holder).release();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "device.lock"));
+  std::get<DeviceLock>(new_holder).release();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "device.lock"));
+}
+
+TEST(DeviceLock, AReplacedFileIsLeftEvenWithTheSameInodeNumber) {
+  TempDir dir;
+  auto holder = DeviceLock::acquire(dir.path(), 3s);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(holder));
+  // Removed and made anew, as a takeover does; the freed inode number is often reused.
+  std::this_thread::sleep_for(20ms);
+  std::filesystem::remove(dir.path() / "device.lock");
+  std::ofstream(dir.path() / "device.lock") << "4242\n";
+  std::get<DeviceLock>(holder).release();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "device.lock"));
+}
+
+TEST(DeviceLock, ADirectoryThatCannotBeMadeIsAnIoError) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";
+  auto got = DeviceLock::acquire(dir.path() / "file" / "sub", 3s);
+  ASSERT_TRUE(std::holds_alternative<LockError>(got));
+  EXPECT_EQ(std::get<LockError>(got).kind, LockError::Kind::Io);
+  EXPECT_EQ(std::get<LockError>(got).message, "Not a directory (os error 20)");
+}
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+struct Interval {
+  std::int64_t enter, exit;
+};
+
+void expect_no_overlap(std::vector<Interval> all, size_t expected) {
+  ASSERT_EQ(all.size(), expected);
+  std::sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) { return a.enter < b.enter; });
+  for (size_t i = 1; i < all.size(); ++i)
+    ASSERT_GT(all[i].enter, all[i - 1].exit) << "two holders at once, holds " << i - 1 << " and " << i;
+}
+
+// Each process records when it entered and left every hold; no two holds may overlap.
+TEST(DeviceLock, ExcludesAcrossProcesses) {
+  constexpr int kProcesses = 60, kRounds = 15;
+  TempDir dir;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<Interval> held;
+      for (int r = 0; r < kRounds; ++r) {
+        auto got = DeviceLock::acquire(dir.path(), 60s);
+        if (!std::holds_alternative<DeviceLock>(got)) ::_exit(2);
+        Interval i{monotonic_ns(), 0};
+        std::this_thread::sleep_for(100us);
+        i.exit = monotonic_ns();
+        held.push_back(i);
+      }
+      int fd = ::open((dir.path() / ("holds-" + std::to_string(p))).c_str(), O_WRONLY | O_CREAT, 0600);
+      bool ok = fd >= 0 && ::write(fd, held.data(), held.size() * sizeof(Interval)) ==
+                               static_cast<ssize_t>(held.size() * sizeof(Interval));
+      ::_exit(ok ? 0 : 3);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::vector<Interval> all;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string bytes = read_file(dir.path() / ("holds-" + std::to_string(p)));
+    ASSERT_EQ(bytes.size(), kRounds * sizeof(Interval));
+    auto* first = reinterpret_cast<const Interval*>(bytes.data());
+    all.insert(all.end(), first, first + kRounds);
+  }
+  expect_no_overlap(std::move(all), kProcesses * kRounds);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "device.lock"));
+}
+
+TEST(DeviceLock, ExcludesAcrossThreads) {
+  constexpr int kThreads = 16, kRounds = 20;
+  TempDir dir;
+  std::vector<std::vector<Interval>> held(kThreads);
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        auto got = DeviceLock::acquire(dir.path(), 60s);
+        if (!std::holds_alternative<DeviceLock>(got)) {
+          ++failures;
+          continue;
+        }
+        Interval i{monotonic_ns(), 0};
+        std::this_thread::sleep_for(100us);
+        i.exit = monotonic_ns();
+        held[t].push_back(i);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  std::vector<Interval> all;
+  for (auto& h : held) all.insert(all.end(), h.begin(), h.end());
+  expect_no_overlap(std::move(all), kThreads * kRounds);
+}
+
+}  // namespace
