@@ -26,17 +26,23 @@ sys.path.insert(0, str(HARNESS))
 from kovra_e2e import isolation  # noqa: E402
 
 X11_SOCKETS = Path("/tmp/.X11-unix")
+COMPILED_KEYMAPS = Path("/var/lib/xkb")
 
 
-def _private_x11_sockets(run_dir):
-    # Each test's X server is display :0 of its own; the sockets folder is per test.
-    folder = run_dir / "x11-unix"
-    folder.mkdir()
-    folder.chmod(0o1777)
+def _private_x11_folders(run_dir):
+    # Each test's X server is display :0 of its own, so the sockets folder is per test, and so
+    # is the folder where X servers write compiled keymaps under names they would share.
+    sockets = run_dir / "x11-unix"
+    sockets.mkdir()
+    sockets.chmod(0o1777)
     if not X11_SOCKETS.is_dir():
         X11_SOCKETS.mkdir(mode=0o1777)
         X11_SOCKETS.chmod(0o1777)
-    isolation.bind_mount(folder, X11_SOCKETS)
+    isolation.bind_mount(sockets, X11_SOCKETS)
+    if COMPILED_KEYMAPS.is_dir():
+        keymaps = run_dir / "xkb"
+        keymaps.mkdir()
+        isolation.bind_mount(keymaps, COMPILED_KEYMAPS)
 
 
 def _inside(script, args):
@@ -49,7 +55,7 @@ def _inside(script, args):
         run_dir = Path(tempfile.mkdtemp(prefix="kovra-e2e-"))
     run_dir = run_dir.resolve()
     tls = isolation.prepare(run_dir)
-    _private_x11_sockets(run_dir)
+    _private_x11_folders(run_dir)
     # Socket paths must stay short (108 bytes), which a run folder deep in a build tree is not:
     # runtime folders live on a tmpfs at a short path, seen only inside the namespace.
     runtime_root = Path(tempfile.mkdtemp(prefix="kovra-e2e-", dir="/tmp"))

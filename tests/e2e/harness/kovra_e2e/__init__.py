@@ -47,6 +47,20 @@ class TestCase(unittest.TestCase):
 
     def setUp(self):
         self.s = self.enterContext(Session(self.id().rsplit(".", 1)[-1]))
+        self.addCleanup(self._keep_failure_evidence)
+
+    def _keep_failure_evidence(self):
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if not any(test is self for test, _ in getattr(result, "errors", []) +
+                   getattr(result, "failures", [])):
+            return
+        if self.s.x is not None:
+            try:
+                print(f"\nscreen at failure: {self.s.x.screenshot(self.s.dir / 'failure.png')}",
+                      file=sys.stderr)
+            except Exception as error:  # evidence is a courtesy; the failure is what counts
+                print(f"\nno screenshot: {error}", file=sys.stderr)
+        print(f"files of the failed case (logs of every process): {self.s.dir}", file=sys.stderr)
 
 
 def main():

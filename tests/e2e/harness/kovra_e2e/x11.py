@@ -46,6 +46,11 @@ def _lib():
                                  ctypes.POINTER(c_ulong), ctypes.POINTER(c_void_p),
                                  ctypes.POINTER(c_uint)]
         x.XSync.argtypes = [c_void_p, c_int]
+        x.XCreateSimpleWindow.restype = c_ulong
+        x.XCreateSimpleWindow.argtypes = [c_void_p, c_ulong, c_int, c_int, c_uint, c_uint, c_uint,
+                                          c_ulong, c_ulong]
+        x.XMapWindow.argtypes = [c_void_p, c_ulong]
+        x.XDestroyWindow.argtypes = [c_void_p, c_ulong]
         handler_type = ctypes.CFUNCTYPE(c_int, c_void_p, c_void_p)
         # A window that vanished between listing and reading is no reason to end the test.
         _ERROR_HANDLER = handler_type(lambda display, event: 0)
@@ -223,7 +228,31 @@ class Display:
                        or self._wm.returncode is not None, 10, "the window manager")
             if self._wm.returncode is not None:
                 raise RuntimeError("openbox did not start\n" + self._wm.describe())
+            self._wait_until_managing()
         return self
+
+    def _wait_until_managing(self):
+        # openbox announces itself before its event loop runs, and a window mapped in between
+        # is never managed. Ready means: a window of ours got managed.
+        x = _lib()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            probe = x.XCreateSimpleWindow(self._dpy, self._root, 0, 0, 10, 10, 0, 0, 0)
+            x.XMapWindow(self._dpy, probe)
+            x.XSync(self._dpy, 0)
+            try:
+                wait_until(lambda: probe in (self.prop(self._root, "_NET_CLIENT_LIST") or []),
+                           1, "probe window", interval=0.01)
+                managed = True
+            except TimeoutError:
+                managed = False
+            x.XDestroyWindow(self._dpy, probe)
+            x.XSync(self._dpy, 0)
+            if managed:
+                wait_until(lambda: probe not in (self.prop(self._root, "_NET_CLIENT_LIST") or []),
+                           5, "probe window to go")
+                return
+        raise RuntimeError("openbox manages no windows\n" + self._wm.describe())
 
     def stop(self):
         if self._dpy:
