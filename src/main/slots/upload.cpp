@@ -1,6 +1,7 @@
 #include "slots/upload.h"
 
 #include "slots/base64.h"
+#include "slots/folders.h"
 #include "slots/installer_name.h"
 #include "slots/os_text.h"
 
@@ -46,20 +47,9 @@ class Fd {
 
 Error os_error(int error_number = errno) { return Error{os_error_text(error_number)}; }
 
-// mkdir -p for the folders above the slot folder, as the umask allows.
-std::optional<Error> make_parents(const fs::path& folder) {
-  fs::path partial;
-  for (const auto& part : folder.parent_path()) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return os_error();
-  }
-  return std::nullopt;
-}
-
 // Opens the slot folder, creating it private, and refuses anything but a real folder of ours.
 Result<int> open_slot_folder(const fs::path& folder) {
-  if (auto failed = make_parents(folder)) return *failed;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error();
+  if (int failed = make_folders(folder, 0700)) return os_error(failed);
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int failed = errno;
