@@ -56,6 +56,10 @@ class Platform(e2e.TestCase):
         r = self.curl("--json", "{}", "https://www.kovra.test/api/sso/client-session")
         self.assertNotEqual(r.returncode, 0)
 
+        self.curl("-H", "Transfer-Encoding: chunked", "--data-binary", "streamed body",
+                  "https://www.kovra.test/upload")
+        self.assertEqual(stub.wait_request(path="/upload").body, b"streamed body")
+
         stub.handle("/echo", lambda req: e2e.Reply(200, {"query": req.query}))
         r = self.curl("https://www.kovra.test/echo?a=1&b=%2F")
         self.assertEqual(json.loads(r.stdout), {"query": {"a": "1", "b": "/"}})
