@@ -1,0 +1,12 @@
+# Turns the page-side scripts into string constants: cmake -DOUT=... -DINPUTS=name=file;... -P
+set(text "// Generated from page/*.js.\n#include <string_view>\nnamespace wshell {\n")
+foreach(pair ${INPUTS})
+  string(REPLACE "=" ";" parts ${pair})
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ ${file} body)
+  string(APPEND text "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"wshell_js(${body})wshell_js\";\n")
+endforeach()
+string(APPEND text "}  // namespace wshell\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,141 @@
+// The window shell's internals, shared by its source files (and its tests).
+#pragma once
+
+#include <wshell/admission.h>
+#include <wshell/shell.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <optional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+
+namespace wshell {
+
+inline constexpr std::string_view loop_closed = "event loop closed";
+inline constexpr std::string_view window_closed = "window closed";
+
+// Work posted to the main thread, run in the order posted. Once closed, posting fails and work
+// still queued is run with `false` so that whoever waits for it learns the loop is gone.
+class MainQueue {
+ public:
+  using Job = std::function<void(bool run)>;
+  bool post(Job job);
+  void close();
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  void bind_to_this_thread() { main_thread_ = std::this_thread::get_id(); }
+
+ private:
+  static gboolean drain(gpointer self);
+  std::mutex mutex_;
+  std::deque<Job> jobs_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+};
+
+struct WindowCore {
+  std::string label;
+  std::weak_ptr<AppCore> app;
+  // Main thread only from here on; null once the window is destroyed.
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::vector<std::function<void(const WindowEvent&)>> listeners;
+  bool clearing = false;
+  std::optional<std::string> deferred_navigation;
+  // Page-side event listeners of the current document: event name -> listener ids.
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;
+};
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+  explicit AppCore(Context c) : context(std::move(c)) {}
+
+  Context context;
+  CommandHandler handler;
+  std::function<Result<void>(App&)> setup;
+  MainQueue queue;
+  WebKitWebContext* web_context = nullptr;
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> exiting{false};
+
+  std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+
+  std::mutex state_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  std::mutex listeners_mutex;
+  std::uint64_t next_listener = 1;
+  std::map<App::ListenerId, std::pair<std::string, std::function<void(const Json&)>>> listeners;
+
+  App handle() { return App(shared_from_this()); }
+  std::shared_ptr<WindowCore> find(std::string_view label);
+  std::vector<std::shared_ptr<WindowCore>> all_windows();
+
+  // Runs f on the main thread (at once when already there) and answers its result.
+  template <class F>
+  auto on_main(F f) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (queue.on_main_thread()) return f();
+    std::promise<std::optional<R>> done;
+    auto answer = done.get_future();
+    if (!queue.post([&](bool run) {
+          if (run) done.set_value(f());
+          else done.set_value(std::nullopt);
+        }))
+      return Error{std::string(loop_closed)};
+    auto r = answer.get();
+    if (!r) return Error{std::string(loop_closed)};
+    return std::move(*r);
+  }
+
+  // Window building and the channel (main thread).
+  Result<Window> build_window(WindowSpec spec);
+  void deliver(const std::shared_ptr<WindowCore>& window, std::string url, std::string request,
+               WebKitScriptMessageReply* reply, JSCContext* js);
+  bool builtin(const std::string& command, Call& call);
+  void window_destroyed(const std::shared_ptr<WindowCore>& window);
+  Result<void> emit_to(std::string_view target, std::string_view event, const Json& payload);
+};
+
+// How an answer reaches the page: ok + JSON text. Called once, on any thread.
+using AnswerSink = std::function<void(bool ok, std::string json)>;
+
+struct CallCore {
+  std::string command;
+  Json args;
+  std::optional<std::string> raw;
+  std::shared_ptr<AppCore> app;
+  std::shared_ptr<WindowCore> window;
+  AnswerSink sink;
+  std::atomic<bool> answered{false};
+};
+
+Call make_call(std::unique_ptr<CallCore> core);
+inline WindowCore& core_of(const Window& w) { return *w.core_; }
+
+inline constexpr std::string_view shell_version = "1.0.0";
+
+// Event names: ASCII letters, digits, '-', '/', ':' and '_', not empty.
+bool valid_event_name(std::string_view name);
+
+// Page-side scripts, embedded at build time.
+extern const std::string_view page_internals_js;  // page world, every frame
+extern const std::string_view page_isolated_js;   // the channel's isolated world, every frame
+extern const std::string_view page_bundle_js;     // public interface, every frame
+
+inline constexpr const char* channel_world = "wshell-channel";
+inline constexpr const char* channel_handler = "wshell";
+
+}  // namespace wshell
