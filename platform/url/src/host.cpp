@@ -342,7 +342,8 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque) {
   }
   if (opaque) return parse_opaque_host(input);
 
-  auto domain = domain_to_ascii(percent_decode(input));
+  auto domain = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
+                                                          : domain_to_ascii(percent_decode(input));
   if (!domain) return std::nullopt;
   if (ends_in_a_number(*domain)) {
     auto address = parse_ipv4(*domain);

@@ -543,6 +543,8 @@ void Parser::parse_path(int c) {
 }
 
 void Url::serialise() {
+  href_.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+                query_.size() + fragment_.size() + 16);
   href_ = scheme_;
   href_ += ':';
   if (has_host_) {
