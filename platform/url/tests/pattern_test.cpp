@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(Glob, StarIsAnyRunAndEverythingElseIsLiteral) {
+TEST(UrlGlob, StarIsAnyRunAndEverythingElseIsLiteral) {
   const struct {
     const char* pattern;
     const char* text;

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Url, IllFormedUtf8ReadsAsReplacementCharacters) {
+TEST(UrlParser, IllFormedUtf8ReadsAsReplacementCharacters) {
   const struct {
     const char* input;
     const char* href;
@@ -31,7 +31,7 @@ TEST(Url, IllFormedUtf8ReadsAsReplacementCharacters) {
   EXPECT_FALSE(url::domain_to_ascii("a\xffz.com"));
 }
 
-TEST(Url, ComponentsBeyondTheGetters) {
+TEST(UrlParser, ComponentsBeyondTheGetters) {
   auto u = url::parse("https://www.kovra.ir:8443/app/themes?#");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->port_number(), 8443);
@@ -55,7 +55,7 @@ TEST(Url, ComponentsBeyondTheGetters) {
   EXPECT_EQ(mail->origin(), "null");
 }
 
-TEST(Url, RelativeInputNeedsABase) {
+TEST(UrlParser, RelativeInputNeedsABase) {
   EXPECT_FALSE(url::parse("/app/themes"));
   EXPECT_FALSE(url::parse("themes?x=1"));
   EXPECT_FALSE(url::parse(""));
@@ -70,7 +70,7 @@ TEST(Url, RelativeInputNeedsABase) {
   EXPECT_EQ(url::parse("#y", *opaque)->href(), "mailto:x#y");
 }
 
-TEST(DomainToAscii, StrictEnforcesDnsLengthsAndChecksPunycode) {
+TEST(UrlDomainToAscii, StrictEnforcesDnsLengthsAndChecksPunycode) {
   const std::string label63(63, 'a'), label64(64, 'a');
   const struct {
     std::string input;
@@ -89,7 +89,7 @@ TEST(DomainToAscii, StrictEnforcesDnsLengthsAndChecksPunycode) {
   }
 }
 
-TEST(DomainToAscii, FollowsTheCurrentMappingTable) {
+TEST(UrlDomainToAscii, FollowsTheCurrentMappingTable) {
   // Each pair must convert alike: the first is mapped (or dropped) to the second.
   const std::pair<const char*, const char*> same[] = {
       {"\u1E9E.ir", "\u00DF.ir"},          // capital sharp s to ß, not "ss"

@@ -51,7 +51,7 @@ std::string mismatches(const url::Url& u, const json& expected) {
   return out;
 }
 
-TEST(Wpt, UrlTestData) {
+TEST(UrlWpt, UrlTestData) {
   json cases = load("wpt-urltestdata.json");
   ASSERT_TRUE(cases.is_array());
   Tally tally;
@@ -88,7 +88,7 @@ TEST(Wpt, UrlTestData) {
   report("wpt-urltestdata", tally);
 }
 
-TEST(Wpt, ToAscii) {
+TEST(UrlWpt, ToAscii) {
   json cases = load("wpt-toascii.json");
   ASSERT_TRUE(cases.is_array());
   Tally tally;
