@@ -127,4 +127,28 @@ TEST(UrlWpt, ToAscii) {
   report("wpt-toascii", tally);
 }
 
+// A URL's serialisation parses back to the same URL, for every input of the data that parses.
+TEST(UrlWpt, SerialisationParsesBackToItself) {
+  json cases = load("wpt-urltestdata.json");
+  ASSERT_TRUE(cases.is_array());
+  int checked = 0;
+  for (const json& c : cases) {
+    if (c.is_string()) continue;
+    std::optional<url::Url> u;
+    if (c["base"].is_null()) {
+      u = url::parse(c["input"].get<std::string>());
+    } else if (auto base = url::parse(c["base"].get<std::string>())) {
+      u = url::parse(c["input"].get<std::string>(), *base);
+    }
+    if (!u) continue;
+    ++checked;
+    auto again = url::parse(u->href());
+    ASSERT_TRUE(again) << u->href();
+    EXPECT_EQ(again->href(), u->href());
+    EXPECT_EQ(again->pathname(), u->pathname()) << u->href();
+    EXPECT_EQ(again->hostname(), u->hostname()) << u->href();
+  }
+  EXPECT_GT(checked, 500);
+}
+
 }  // namespace
