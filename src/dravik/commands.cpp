@@ -17,8 +17,11 @@ asio::awaitable<void> kovra_dravik_install(wshell::Call call) {
     call.reject(upload.error());
     co_return;
   }
-  auto outcome = co_await runtime::blocking(
-      [path = upload.value().path, kind = kind.value().value_or("")] { return dravik_install_job(path, kind); });
+  // A named job: g++ 12 mishandles init-captures written inside a co_await expression.
+  std::string path = upload.value().path;
+  std::string package_kind = kind.value().value_or("");
+  auto job = [path, package_kind] { return dravik_install_job(path, package_kind); };
+  auto outcome = co_await runtime::blocking(std::move(job));
   answer(call, outcome);
 }
 
