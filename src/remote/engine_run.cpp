@@ -1,0 +1,155 @@
+// The engine's captured runs: both output streams drained together, so that an engine filling
+// one pipe while the shell reads the other never stalls.
+#include "remote/remote.h"
+
+#include "slots/os_text.h"
+
+#include "white_space.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kovra {
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+// Close-on-exec, so that a child started meanwhile by another thread holds no write end open.
+std::optional<int> open_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  return std::nullopt;
+}
+
+// The shell's environment with APPDIR replaced.
+std::vector<std::string> engine_environment(const std::filesystem::path& engine) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "APPDIR=", 7) != 0) env.emplace_back(*e);
+  env.push_back("APPDIR=" + engine.parent_path().native());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+class Spawn {
+ public:
+  Spawn() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+    // No blocked signals and SIGPIPE at its default, whatever the run time's threads have set.
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &pipe);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  Spawn(const Spawn&) = delete;
+  Spawn& operator=(const Spawn&) = delete;
+  ~Spawn() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// Reads both pipes to their end; standard error is read only to be dropped. Answers the errno of
+// a failed read, after which both pipes are closed.
+std::optional<int> drain(Fd& out, Fd& err, std::string& captured) {
+  char buffer[65536];
+  while (out.get() >= 0 || err.get() >= 0) {
+    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!fds[i].revents) continue;
+      Fd& fd = i == 0 ? out : err;
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return errno;
+      }
+      if (n == 0) fd.reset();
+      else if (i == 0) captured.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::string_view flag) {
+  Pipe out, err;
+  if (auto e = open_pipe(out)) return Error{os_error_text(*e)};
+  if (auto e = open_pipe(err)) return Error{os_error_text(*e)};
+
+  Spawn spawn;
+  posix_spawn_file_actions_addopen(&spawn.actions_, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&spawn.actions_, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&spawn.actions_, err.write.get(), 2);
+
+  std::vector<std::string> argv = {engine.native(), std::string(flag)};
+  std::vector<std::string> env = engine_environment(engine);
+  auto args = pointers(argv);
+  auto envp = pointers(env);
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, args[0], &spawn.actions_, &spawn.attr_, args.data(), envp.data());
+  out.write.reset();
+  err.write.reset();
+  if (rc != 0) return Error{os_error_text(rc)};
+
+  std::string captured;
+  auto read_error = drain(out.read, err.read, captured);
+  // Closed pipes end an engine that is still writing; it is waited for either way.
+  out.read.reset();
+  err.read.reset();
+  int status;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return Error{os_error_text(errno)};
+  if (read_error) return Error{os_error_text(*read_error)};
+
+  std::string text = lossy_utf8(captured);
+  return std::string(signin::trim_white_space(text));
+}
+
+}  // namespace kovra
