@@ -68,6 +68,21 @@ TEST_F(Signature, OtherKeysAndBadSettingsAreRefused) {
   EXPECT_EQ(verify_installer(file, kKey).error(), kRefused + "not signed");
 }
 
+TEST_F(Signature, ToolPrintsThePublicHalfAsTheBuildSettingWantsIt) {
+  auto printed = root_ / "public";
+  std::string command = std::string(KOVRA_SIGN_TOOL) + " --public-key '" + KOVRA_TEST_SIGNING_KEY + "' > '" +
+                        printed.native() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(printed), std::string(kKey) + "\n");
+
+  auto file = root_ / "a.deb";
+  write_file(file, "x");
+  write_file(root_ / "not-a-key.pem", "-----BEGIN PRIVATE KEY-----\n");
+  EXPECT_FALSE(sign(file, (root_ / "not-a-key.pem").native()));
+  EXPECT_FALSE(sign(root_ / "missing.deb"));
+  EXPECT_EQ(read_file(file), "x");
+}
+
 TEST_F(Signature, SignedExecutableStillRuns) {
   // A copy of a real program stands for an AppImage: an ELF runtime with its payload after it.
   auto program = root_ / "Touch.AppImage";
