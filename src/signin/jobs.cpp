@@ -87,7 +87,8 @@ JobResult signin_forget_job(std::filesystem::path dir) {
 
 asio::awaitable<JobResult> forget_shared_signin() {
   if (!shared_signin_enabled()) co_return false;
-  co_return co_await run_signin_job([dir = signin::signin_dir()] { return signin_forget_job(dir); });
+  auto job = [dir = signin::signin_dir()] { return signin_forget_job(dir); };
+  co_return co_await run_signin_job(std::move(job));
 }
 
 }  // namespace kovra

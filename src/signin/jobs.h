@@ -30,15 +30,19 @@ JobResult signin_adopt_job(std::filesystem::path dir, std::string ticket);
 JobResult signin_forget_job(std::filesystem::path dir);
 
 // Runs `job` on the blocking pool and resumes with its result; "worker" if it threw.
+//
+// g++ 12 destroys a temporary twice when it is an argument in a co_await expression, so a
+// capturing lambda goes in as a named value: auto job = [...]{...}; co_await run_signin_job(std::move(job)).
 template <class Job>
 asio::awaitable<JobResult> run_signin_job(Job job) {
-  co_return co_await runtime::blocking([job = std::move(job)]() mutable -> JobResult {
+  auto guarded = [job = std::move(job)]() mutable -> JobResult {
     try {
       return job();
     } catch (...) {
       return std::string("worker");
     }
-  });
+  };
+  co_return co_await runtime::blocking(std::move(guarded));
 }
 
 // The common body of the two forget commands: false at once while switched off.
