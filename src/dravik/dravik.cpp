@@ -1,5 +1,6 @@
 #include "dravik/dravik.h"
 
+#include "slots/fd.h"
 #include "slots/folders.h"
 #include "slots/os_text.h"
 #include "slots/process.h"
@@ -44,20 +45,6 @@ std::optional<fs::path> applications_folder() {
 }
 
 Error os_error(int error_number = errno) { return Error{os_error_text(error_number)}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Copies the whole content and the permission bits; the destination is created or truncated.
 std::optional<Error> copy_upload(const fs::path& from, const fs::path& to) {

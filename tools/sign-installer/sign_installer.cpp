@@ -4,6 +4,7 @@
 //                                            form of the publisher key build setting
 //
 // KEY.pem is an Ed25519 private key, as made by: openssl genpkey -algorithm ed25519 -out KEY.pem
+#include "slots/fd.h"
 #include "update/installer_signature.h"
 
 #include <cerrno>
@@ -43,9 +44,9 @@ bool sign(EVP_PKEY* key, const char* path) {
     std::fprintf(stderr, "kovra-sign-installer: %s: %s\n", path, why.c_str());
     return false;
   };
-  int fd = ::open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  kovra::Fd file(::open(path, O_RDWR | O_CLOEXEC));
+  if (file.get() < 0) return fail(std::strerror(errno));
+  const int fd = file.get();
 
   auto length = kovra::signed_length(fd, nullptr);
   if (!length) return fail(length.error());

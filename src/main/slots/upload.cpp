@@ -1,10 +1,12 @@
 #include "slots/upload.h"
 
 #include "slots/base64.h"
+#include "slots/fd.h"
 #include "slots/folders.h"
 #include "slots/installer_name.h"
 #include "slots/os_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,32 +20,6 @@ namespace kovra {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now and reports the close's own failure (errno), or 0.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 Error os_error(int error_number = errno) { return Error{os_error_text(error_number)}; }
 

@@ -1,5 +1,6 @@
 #include "update/installer_signature.h"
 
+#include "slots/fd.h"
 #include "slots/os_text.h"
 
 #include <cerrno>
@@ -126,9 +127,9 @@ Result<Done> verify_installer(const std::string& path, std::string_view publishe
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes->data(), key_bytes->size()));
   if (!key) return refused("this build has no valid publisher key");
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return refused(os_error_text(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return refused(os_error_text(errno));
+  const int fd = file.get();
 
   std::optional<std::string> signature;
   auto length = signed_length(fd, &signature);
