@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "signin_dir.h"
+#include "make_dirs.h"
 
 namespace signin {
 namespace {
@@ -34,7 +34,7 @@ bool lock_is_stale(timespec mtime, timespec now) {
 
 std::variant<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::path& dir,
                                                         std::chrono::nanoseconds timeout) {
-  if (int err = detail::make_dirs(dir)) return io_error(err);
+  if (int err = make_dirs(dir)) return io_error(err);
   (void)::chmod(dir.c_str(), 0700);
   const std::filesystem::path path = dir / "device.lock";
   const auto start = std::chrono::steady_clock::now();

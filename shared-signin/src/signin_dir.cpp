@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "make_dirs.h"
 #include "record.h"
 #include "utf8.h"
 #include "white_space.h"
@@ -45,8 +46,6 @@ std::optional<std::int64_t> parse_marker(std::string_view text) {
 
 }  // namespace
 
-namespace detail {
-
 int make_dirs(const std::filesystem::path& dir) {
   if (dir.empty()) return 0;
   if (::mkdir(dir.c_str(), 0777) == 0) return 0;
@@ -62,8 +61,6 @@ int make_dirs(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return 0;
   return errno;
 }
-
-}  // namespace detail
 
 std::filesystem::path signin_dir() {
   if (const char* own = env("KOVRA_SIGNIN_DIR"); is_set(own)) return own;
@@ -102,7 +99,7 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
 }
 
 void write_signed_out_at(const std::filesystem::path& dir) {
-  detail::make_dirs(dir);
+  make_dirs(dir);
   std::int64_t previous = read_signed_out_at(dir);
   std::int64_t next = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
   std::string text = std::to_string(std::max(now_ms(), next)) + "\n";

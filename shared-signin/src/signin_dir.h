@@ -18,9 +18,4 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 // the device lock held.
 void write_signed_out_at(const std::filesystem::path& dir);
 
-namespace detail {
-// Creates `dir` and its missing parents with mode 0777 before the umask; 0 or an errno.
-int make_dirs(const std::filesystem::path& dir);
-}  // namespace detail
-
 }  // namespace signin

@@ -41,7 +41,7 @@ class Reply {
   Reply& operator=(Reply&&) noexcept;
   ~Reply();
 
-  int status() const;
+  int status() const;  // until the body is read
   // The whole body, or nothing on a transfer failure or when the time-out passes. A reply whose
   // body is never read is dropped with its connection.
   std::optional<std::string> read_body() &&;
@@ -57,8 +57,6 @@ class Client {
 
   std::variant<Reply, SendError> post(std::string_view url, std::span<const Header> headers,
                                       std::string_view body) const;
-
-  const Settings& settings() const { return settings_; }
 
  private:
   explicit Client(Settings s) : settings_(std::move(s)) {}
