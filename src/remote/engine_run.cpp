@@ -42,6 +42,7 @@ struct Pipe {
 };
 
 // Close-on-exec, so that a child started meanwhile by another thread holds no write end open.
+// Answers the errno of a failure.
 std::optional<int> open_pipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -67,28 +68,28 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-class Spawn {
- public:
+// The spawn's attributes and file actions, released on every path.
+struct Spawn {
   Spawn() {
-    posix_spawnattr_init(&attr_);
-    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
     // No blocked signals and SIGPIPE at its default, whatever the run time's threads have set.
     sigset_t none, pipe;
     sigemptyset(&none);
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &pipe);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   Spawn(const Spawn&) = delete;
   Spawn& operator=(const Spawn&) = delete;
   ~Spawn() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
   }
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
 };
 
 // Reads both pipes to their end; standard error is read only to be dropped. Answers the errno of
@@ -124,16 +125,16 @@ Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::stri
   if (auto e = open_pipe(err)) return Error{os_error_text(*e)};
 
   Spawn spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions_, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&spawn.actions_, out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&spawn.actions_, err.write.get(), 2);
+  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&spawn.actions, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&spawn.actions, err.write.get(), 2);
 
   std::vector<std::string> argv = {engine.native(), std::string(flag)};
   std::vector<std::string> env = engine_environment(engine);
   auto args = pointers(argv);
   auto envp = pointers(env);
   pid_t pid;
-  int rc = ::posix_spawn(&pid, args[0], &spawn.actions_, &spawn.attr_, args.data(), envp.data());
+  int rc = ::posix_spawn(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), envp.data());
   out.write.reset();
   err.write.reset();
   if (rc != 0) return Error{os_error_text(rc)};
