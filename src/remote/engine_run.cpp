@@ -2,6 +2,7 @@
 // one pipe while the shell reads the other never stalls.
 #include "remote/remote.h"
 
+#include "slots/fd.h"
 #include "slots/os_text.h"
 
 #include "white_space.h"
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,34 +23,15 @@ namespace kovra {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
+// Both ends of a close-on-exec pipe, so that a child started meanwhile by another thread holds no
+// write end open.
 struct Pipe {
+  explicit Pipe(const int (&fds)[2]) : read(fds[0]), write(fds[1]) {}
   Fd read, write;
 };
 
-// Close-on-exec, so that a child started meanwhile by another thread holds no write end open.
-// Answers the errno of a failure.
-std::optional<int> open_pipe(Pipe& p) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  p.read.reset(fds[0]);
-  p.write.reset(fds[1]);
-  return std::nullopt;
+void close_open(Fd& fd) {
+  if (fd.get() >= 0) fd.close();
 }
 
 // The shell's environment with APPDIR replaced.
@@ -110,7 +93,7 @@ std::optional<int> drain(Fd& out, Fd& err, std::string& captured) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return errno;
       }
-      if (n == 0) fd.reset();
+      if (n == 0) fd.close();
       else if (i == 0) captured.append(buffer, static_cast<std::size_t>(n));
     }
   }
@@ -120,9 +103,11 @@ std::optional<int> drain(Fd& out, Fd& err, std::string& captured) {
 }  // namespace
 
 Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::string_view flag) {
-  Pipe out, err;
-  if (auto e = open_pipe(out)) return Error{os_error_text(*e)};
-  if (auto e = open_pipe(err)) return Error{os_error_text(*e)};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+  Pipe out(fds);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+  Pipe err(fds);
 
   Spawn spawn;
   posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -135,15 +120,15 @@ Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::stri
   auto envp = pointers(env);
   pid_t pid;
   int rc = ::posix_spawn(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), envp.data());
-  out.write.reset();
-  err.write.reset();
+  out.write.close();
+  err.write.close();
   if (rc != 0) return Error{os_error_text(rc)};
 
   std::string captured;
   auto read_error = drain(out.read, err.read, captured);
   // Closed pipes end an engine that is still writing; it is waited for either way.
-  out.read.reset();
-  err.read.reset();
+  close_open(out.read);
+  close_open(err.read);
   int status;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return Error{os_error_text(errno)};
