@@ -41,6 +41,22 @@ TEST(Runtime, MoveOnlyAndVoidResults) {
   EXPECT_EQ(done.get_future().get(), 12);
 }
 
+// Jobs that own heap memory, as real jobs do (paths, tokens); the sanitizer build checks that
+// each is freed exactly once, for both result kinds.
+TEST(Runtime, JobsOwningMemoryAreFreedOnce) {
+  std::promise<std::string> done;
+  runtime::spawn([&]() -> asio::awaitable<void> {
+    std::string owned(100, 'x');
+    auto with_result = [owned] { return owned + "y"; };
+    auto text = co_await runtime::blocking(std::move(with_result));
+    std::string seen;
+    auto without_result = [owned, &seen] { seen = owned; };
+    co_await runtime::blocking(without_result);
+    done.set_value(text + seen);
+  });
+  EXPECT_EQ(done.get_future().get().size(), 201u);
+}
+
 // Far more tasks than workers each wait on a blocking job that holds until all have started:
 // this only finishes if waiting tasks give their worker back.
 TEST(Runtime, WaitingTasksHoldNoWorker) {

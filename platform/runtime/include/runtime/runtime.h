@@ -34,29 +34,51 @@ void spawn(F make_task) {
   spawn([](F f) -> asio::awaitable<void> { co_await f(); }(std::move(make_task)));
 }
 
-// Runs `f` on the blocking pool and resumes the awaiting task on its own executor with f's result.
-template <class F>
-auto blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<R>) {
-    co_await blocking([f = std::move(f)]() mutable {
-      f();
-      return true;
-    });
-  } else {
-    auto initiate = [f = std::move(f)](auto handler) mutable {
-      auto resume_on = asio::get_associated_executor(handler);
-      asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
+namespace detail {
+template <class R>
+struct BlockingSignature {
+  using type = void(R);
+};
+template <>
+struct BlockingSignature<void> {
+  using type = void();
+};
+
+template <class R>
+struct BlockingInitiation {
+  template <class Handler, class F>
+  void operator()(Handler handler, F f) const {
+    auto resume_on = asio::get_associated_executor(handler);
+    asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler), resume_on]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        asio::post(resume_on, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+      } else {
         // Held in an optional so that results without a default constructor pass too.
         std::optional<R> result(f());
         asio::post(resume_on, [handler = std::move(handler), result = std::move(result)]() mutable {
           std::move(handler)(std::move(*result));
         });
-      });
-    };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        std::move(initiate), asio::use_awaitable);
+      }
+    });
   }
+};
+}  // namespace detail
+
+// Runs `f` on the blocking pool and resumes the awaiting task on its own executor with f's result.
+//
+// g++ 12 destroys a temporary inside a co_await expression twice. Name a callable that owns
+// anything before awaiting it:
+//     auto job = [path] { return install(path); };
+//     auto outcome = co_await runtime::blocking(std::move(job));
+// whereas co_await runtime::blocking([path] {...}) frees `path` twice. A lambda that captures
+// nothing, or only references and plain values, may be passed directly.
+template <class F>
+auto blocking(F&& f) {
+  using Fn = std::decay_t<F>;
+  using R = std::invoke_result_t<Fn&>;
+  return asio::async_initiate<decltype(asio::use_awaitable), typename detail::BlockingSignature<R>::type>(
+      detail::BlockingInitiation<R>{}, asio::use_awaitable, Fn(std::forward<F>(f)));
 }
 
 }  // namespace runtime
