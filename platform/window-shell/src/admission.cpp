@@ -1,6 +1,7 @@
 #include <wshell/admission.h>
 #include <wshell/shell.h>
 
+#include <url/pattern.h>
 #include <url/url.h>
 
 #include <algorithm>
@@ -9,36 +10,16 @@ namespace wshell {
 
 namespace {
 
-// "*" stands for any run of characters (none included); every other character is itself.
-bool glob_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+using url::glob_match;
 
 bool any_glob(const std::vector<std::string>& globs, std::string_view text) {
   return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return glob_match(g, text); });
 }
 
-// A URL pattern with a fixed protocol and a hostname pattern, every other component "*". As in
-// the URLPattern standard, "*" in the hostname matches any run of characters, dots included.
 bool page_matches(const GrantEntry& entry, const url::Url& page) {
   if (entry.kind == GrantEntry::Kind::local) return page.scheme() == content_scheme;
-  return page.scheme() == entry.protocol && page.has_host() && glob_match(entry.hostname, page.hostname());
+  auto pattern = url::UrlPattern::parse(entry.url_pattern);
+  return pattern && pattern->matches(page);
 }
 
 bool entry_matches(const GrantEntry& e, std::string_view window, std::string_view webview, const url::Url& page) {

@@ -124,6 +124,7 @@ struct CallCore {
 
 Call make_call(std::unique_ptr<CallCore> core);
 inline WindowCore& core_of(const Window& w) { return *w.core_; }
+inline std::shared_ptr<AppCore> app_core(const App& a) { return a.core_; }
 
 inline constexpr std::string_view shell_version = "1.0.0";
 

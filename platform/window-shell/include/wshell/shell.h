@@ -155,6 +155,7 @@ class App {
   friend struct AppCore;
   friend class Builder;
   friend class Call;
+  friend std::shared_ptr<AppCore> app_core(const App&);
   explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
   bool manage_erased(std::type_index type, const std::function<std::shared_ptr<void>()>& make) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;

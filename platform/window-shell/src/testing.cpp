@@ -1,0 +1,36 @@
+#include <wshell/testing.h>
+
+#include "core.h"
+
+namespace wshell::testing {
+
+namespace {
+
+Call call_with(const App& app, std::string command, Json args, std::optional<std::string> raw,
+               std::shared_ptr<Answers> answers) {
+  auto core = std::make_unique<CallCore>();
+  core->command = std::move(command);
+  core->args = std::move(args);
+  core->raw = std::move(raw);
+  core->app = app_core(app);
+  core->sink = [answers](bool ok, std::string json) {
+    ++answers->count;
+    answers->ok = ok;
+    answers->value = Json::parse(json);
+  };
+  return wshell::make_call(std::move(core));
+}
+
+}  // namespace
+
+App make_app(Context context) { return std::make_shared<AppCore>(std::move(context))->handle(); }
+
+Call make_call(const App& app, std::string command, Json args, std::shared_ptr<Answers> answers) {
+  return call_with(app, std::move(command), std::move(args), std::nullopt, std::move(answers));
+}
+
+Call make_raw_call(const App& app, std::string command, std::string body, std::shared_ptr<Answers> answers) {
+  return call_with(app, std::move(command), nullptr, std::move(body), std::move(answers));
+}
+
+}  // namespace wshell::testing
