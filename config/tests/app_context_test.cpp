@@ -122,9 +122,10 @@ TEST(Permissions, TheGrantTable) {
     if (key.find(':') == std::string::npos) ++page_commands;
     ASSERT_EQ(entries.size(), 4u) << key;
     EXPECT_EQ(entries[0].kind, wshell::GrantEntry::Kind::local);
-    EXPECT_EQ(entries[1].url_pattern, std::string(kovra::settings::platform_origin));
-    EXPECT_EQ(entries[2].url_pattern, "https://" + std::string(kovra::settings::second_host));
-    EXPECT_EQ(entries[3].url_pattern, "https://*." + std::string(kovra::settings::platform_domain));
+    EXPECT_EQ(entries[1].protocol + "://" + entries[1].hostname, std::string(kovra::settings::platform_origin));
+    EXPECT_EQ(entries[2].hostname, std::string(kovra::settings::second_host));
+    EXPECT_EQ(entries[3].hostname, "*." + std::string(kovra::settings::platform_domain));
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i].protocol, "https");
     for (auto& e : entries) {
       EXPECT_EQ(e.windows, (std::vector<std::string>{"main", "kovra-battle-*", "private-*"}));
       EXPECT_TRUE(e.webviews.empty());

@@ -238,11 +238,15 @@ int grants(const std::string& out, const std::string& name, const std::string& a
   std::string windows = "{";
   for (auto& w : grant.at("windows")) windows += cpp_string(w.get<std::string>()) + ", ";
   windows += "}";
-  if (grant.value("local", false)) entries += "      {wshell::GrantEntry::Kind::local, \"\", " + windows + ", {}},\n";
+  if (grant.value("local", false)) entries += "      {wshell::GrantEntry::Kind::local, \"\", \"\", " + windows + ", {}},\n";
   for (auto& r : grant.at("remote")) {
     auto pattern = substitute(r.get<std::string>(), values);
-    if (pattern.find("://") == std::string::npos) fail("remote pattern without a scheme: " + pattern);
-    entries += "      {wshell::GrantEntry::Kind::remote, " + cpp_string(pattern) + ", " + windows + ", {}},\n";
+    auto sep = pattern.find("://");
+    if (sep == std::string::npos) fail("remote pattern without a scheme: " + pattern);
+    auto host = pattern.substr(sep + 3);
+    if (host.empty() || host.find_first_of("/?#:@") != std::string::npos) fail("remote pattern must be scheme://host: " + pattern);
+    entries += "      {wshell::GrantEntry::Kind::remote, " + cpp_string(pattern.substr(0, sep)) + ", " + cpp_string(host) + ", " +
+               windows + ", {}},\n";
   }
 
   std::string body;

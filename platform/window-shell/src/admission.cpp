@@ -18,7 +18,7 @@ bool any_glob(const std::vector<std::string>& globs, std::string_view text) {
 
 bool page_matches(const GrantEntry& entry, const url::Url& page) {
   if (entry.kind == GrantEntry::Kind::local) return page.scheme() == content_scheme;
-  auto pattern = url::UrlPattern::parse(entry.url_pattern);
+  auto pattern = url::UrlPattern::parse(entry.protocol + "://" + entry.hostname);
   return pattern && pattern->matches(page);
 }
 

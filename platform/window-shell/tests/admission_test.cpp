@@ -10,12 +10,12 @@ using wshell::GrantEntry;
 wshell::Grants grants() {
   wshell::Grants g;
   g.allowed["cmd"] = {
-      {GrantEntry::Kind::local, "", {"main"}, {}},
-      {GrantEntry::Kind::remote, "https://*.example.org", {"w-*"}, {}},
-      {GrantEntry::Kind::remote, "https://example.net", {}, {"view"}},
+      {GrantEntry::Kind::local, "", "", {"main"}, {}},
+      {GrantEntry::Kind::remote, "https", "*.example.org", {"w-*"}, {}},
+      {GrantEntry::Kind::remote, "https", "example.net", {}, {"view"}},
   };
   g.allowed["both"] = g.allowed["cmd"];
-  g.denied["both"] = {{GrantEntry::Kind::remote, "https://bad.example.org", {"*"}, {}}};
+  g.denied["both"] = {{GrantEntry::Kind::remote, "https", "bad.example.org", {"*"}, {}}};
   return g;
 }
 

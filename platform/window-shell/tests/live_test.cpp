@@ -26,7 +26,7 @@ class MapAssets : public wshell::Assets {
 };
 
 wshell::GrantEntry local_entry(std::vector<std::string> windows) {
-  return {wshell::GrantEntry::Kind::local, "", std::move(windows), {}};
+  return {wshell::GrantEntry::Kind::local, "", "", std::move(windows), {}};
 }
 
 // Every command named, from the local content of a window labelled "main" or "other-*".

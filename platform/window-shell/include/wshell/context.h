@@ -57,13 +57,15 @@ struct Manifest {
 };
 
 // One way a command may be called: from the application's own content, or from a page whose
-// address matches a URL pattern ("https://www.example.org", "https://*.example.org"; see
-// <url/pattern.h>). The caller's window label must match one of `windows` or its web view label
-// one of `webviews` (globs: "*" is any run of characters).
+// address matches the URL pattern "PROTOCOL://HOSTNAME" (see <url/pattern.h>: the host is literal
+// or "*." and a domain; the port is the scheme's default; path, query and fragment are free).
+// The caller's window label must match one of `windows` or its web view label one of `webviews`
+// (globs: "*" is any run of characters).
 struct GrantEntry {
   enum class Kind { local, remote };
   Kind kind = Kind::local;
-  std::string url_pattern;  // remote only
+  std::string protocol;  // remote only, e.g. "https"
+  std::string hostname;  // remote only, e.g. "www.example.org" or "*.example.org"
   std::vector<std::string> windows;
   std::vector<std::string> webviews;
 };
