@@ -1,6 +1,11 @@
 #include "router.h"
 
+#include "dravik/commands.h"
 #include "page_commands.h"
+#include "remote/commands.h"
+#include "slots/commands.h"
+#include "speech/commands.h"
+#include "update/commands.h"
 #include "window_commands.h"
 
 #include <runtime/runtime.h>
@@ -29,6 +34,22 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"kovra_window_ctl", {.task = kovra_window_ctl}},
       {"kovra_open_window", {.task = kovra_open_window}},
       {"kovra_open_app_window", {.in_place = kovra_open_app_window}},
+      {"kovra_update_begin", {.in_place = kovra_update_begin}},
+      {"kovra_update_chunk", {.in_place = kovra_update_chunk}},
+      {"kovra_update_install", {.in_place = kovra_update_install}},
+      {"kovra_dravik_begin", {.in_place = kovra_dravik_begin}},
+      {"kovra_dravik_chunk", {.in_place = kovra_dravik_chunk}},
+      {"kovra_dravik_cancel", {.in_place = kovra_dravik_cancel}},
+      {"kovra_dravik_install", {.task = kovra_dravik_install}},
+      {"kovra_dravik_installed", {.task = kovra_dravik_installed}},
+      {"kovra_dravik_launch", {.in_place = kovra_dravik_launch}},
+      {"kovra_rd_info", {.task = kovra_rd_info}},
+      {"kovra_rd_start", {.task = kovra_rd_start}},
+      {"kovra_rd_new_password", {.task = kovra_rd_new_password}},
+      {"kovra_rd_set_password", {.task = kovra_rd_set_password}},
+      {"tts_available", {.in_place = tts_available}},
+      {"tts_speak", {.in_place = tts_speak}},
+      {"tts_stop", {.in_place = tts_stop}},
   };
   return table;
 }
