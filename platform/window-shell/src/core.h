@@ -123,7 +123,8 @@ struct CallCore {
 };
 
 Call make_call(std::unique_ptr<CallCore> core);
-inline WindowCore& core_of(const Window& w) { return *w.core_; }
+inline std::shared_ptr<WindowCore> window_core(const Window& w) { return w.core_; }
+inline WindowCore& core_of(const Window& w) { return *window_core(w); }
 inline std::shared_ptr<AppCore> app_core(const App& a) { return a.core_; }
 
 inline constexpr std::string_view shell_version = "1.0.0";

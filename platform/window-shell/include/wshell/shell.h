@@ -115,7 +115,7 @@ class Window {
   friend struct AppCore;
   friend class App;
   friend class Call;
-  friend WindowCore& core_of(const Window&);
+  friend std::shared_ptr<WindowCore> window_core(const Window&);
   explicit Window(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
   std::shared_ptr<WindowCore> core_;
 };
