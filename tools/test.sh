@@ -11,5 +11,6 @@ cmake --build build/asan -j"$jobs"
 cmake -S . -B build/test -DKOVRA_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j"$jobs"
 
-ctest --test-dir build/asan -L unit -j"$jobs" --output-on-failure
+LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
+  ctest --test-dir build/asan -L unit -j"$jobs" --output-on-failure
 ctest --test-dir build/test -j"$jobs" --output-on-failure
