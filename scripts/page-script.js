@@ -218,9 +218,9 @@
   if (!publicShell() && !internalShell()) return;
 
   const CHUNK_BYTES = 2 << 20;  // fewer, larger chunk calls; the host holds one at a time
-  const SLICE_BYTES = 32768;    // String.fromCharCode takes its bytes as arguments
+  const SLICE_BYTES = 32768;    // fromCharCode.apply takes the bytes as arguments, and those are few
   const PROGRESS_MS = 500;
-  const SIZE_TOLERANCE = 4096;  // catalogue sizes are rounded
+  const SIZE_TOLERANCE = 4096;  // a catalogue size may be a little off
 
   const origin = location.origin;
   const jobs = new Map(); // key -> { cancelled, abort }

@@ -13,18 +13,18 @@ def speak(text, lang="fa-IR", rate=1):
 
 class SpeechBridge(PageTest):
     def test_mute_host_gets_no_pong_and_nothing_spoken(self):
-        for name, shell, calls in (("no page interface", (), []),
-                                   ("probe rejected", ("public",), ["tts_available"]),
-                                   ("internal interface only", ("internal",), [])):
-            with self.subTest(name):
-                page = self.open("/speech?mode=mute", shell=shell)
-                self.assertEqual(self.result(page, "mute"),
+        runs = {"no-interface": ((), []), "probe-rejected": (("public",), ["tts_available"]),
+                "internal-only": (("internal",), [])}
+        pages = {run: self.open(f"/speech?mode=mute&run={run}", shell=shell)
+                 for run, (shell, _) in runs.items()}
+        for run, (_, calls) in runs.items():
+            with self.subTest(run):
+                self.assertEqual(self.result(pages[run], "mute" + run),
                                  {"pongs": 0, "calls": calls, "installed": True, "desktop": True})
-                page.stop()
-                self.stub.reports.clear()
 
     def test_speaks_what_trusted_pages_ask(self):
-        page = self.open("/speech?mode=speaks")
+        # Run twice, as a page may get it: still one listener, one probe, one pong per ping.
+        page = self.open("/speech?mode=speaks", runs=2)
         result = self.result(page, "speaks")
         long = ("  " + "a" * 397 + " bcdefgh" + "i" * 93)[:400].strip()
         self.assertEqual(result["calls"], [
