@@ -3,6 +3,7 @@
 #include "dravik/commands.h"
 #include "page_commands.h"
 #include "remote/commands.h"
+#include "signin/commands.h"
 #include "slots/commands.h"
 #include "speech/commands.h"
 #include "update/commands.h"
@@ -34,6 +35,11 @@ const std::unordered_map<std::string_view, Route>& routes() {
       {"kovra_window_ctl", {.task = kovra_window_ctl}},
       {"kovra_open_window", {.task = kovra_open_window}},
       {"kovra_open_app_window", {.in_place = kovra_open_app_window}},
+      {"kovra_signin_state", {.in_place = kovra_signin_state}},
+      {"kovra_signin_mint", {.task = kovra_signin_mint}},
+      {"kovra_signin_share", {.task = kovra_signin_share}},
+      {"kovra_signin_forget", {.task = kovra_signin_forget}},
+      {"kovra_signin_forget_here", {.task = kovra_signin_forget_here}},
       {"kovra_update_begin", {.in_place = kovra_update_begin}},
       {"kovra_update_chunk", {.in_place = kovra_update_chunk}},
       {"kovra_update_install", {.in_place = kovra_update_install}},

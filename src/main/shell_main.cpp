@@ -3,6 +3,7 @@
 #include "app_context.h"
 #include "router.h"
 #include "setup.h"
+#include "signin/options.h"
 #include "start.h"
 
 #include <pthread.h>
@@ -59,9 +60,9 @@ void shell_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto has = [&](std::string_view option) { return std::find(args.begin(), args.end(), option) != args.end(); };
   if (has("--kovra-signin-state")) {
-    // The sign-in state mode is built with the sign-in commands.
+    wshell::exit_process(signin_state_option());
   } else if (has("--kovra-signout")) {
-    // The sign-out mode is built with the sign-in commands.
+    wshell::exit_process(signout_option());
   }
 
   set_if_absent("WEBKIT_DISABLE_DMABUF_RENDERER");
