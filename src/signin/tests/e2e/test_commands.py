@@ -100,7 +100,8 @@ class SigninCommands(e2e.TestCase):
                                   "panel")))
         self.stub.page("/app/second", page(CALL_GUARDED + "out.forget = await settle(call('kovra_signin_forget'));",
                                            "second"))
-        self.stub.page("/foreign", page(CALL_GUARDED, "foreign"), host="app.kovra.test")
+        self.stub.page("/foreign", page(CALL_GUARDED + "out.noAccess = await settle(call('kovra_signin_mint', {}));",
+                                        "foreign"), host="app.kovra.test")
         self.start(record=STORED)
         self.assertEqual(self.report("panel")["open"], {"ok": None})
 
@@ -120,6 +121,8 @@ class SigninCommands(e2e.TestCase):
         self.assertEqual(foreign["href"], e2e.SECOND_ORIGIN + "/foreign")
         for command in GUARDED:
             self.assertEqual(foreign[command], {"err": "no"}, command)
+        # The arguments are read before the page is judged.
+        self.assertIn("`access`", foreign["noAccess"]["err"])
         self.assertEqual(self.stub.find(path="/api/sso/ticket"), [])
         self.assertEqual(self.stub.find(path="/api/sso/client-session"), [])
         self.assert_quiet()
@@ -142,12 +145,19 @@ class SigninCommands(e2e.TestCase):
         self.assertEqual(len(self.reports("panel")), 1)
         self.assert_quiet()
 
-    def test_a_failed_forget_here_leaves_the_page(self):
-        self.stub.page("/app/themes", page(SET_COOKIE + FORGET_HERE, "panel"))
+    def test_a_held_lock_fails_forget_here_but_not_the_state(self):
+        self.stub.page("/app/themes", page(SET_COOKIE + """
+          const asked = performance.now();
+          out.state = await settle(call('kovra_signin_state'));
+          out.stateMs = performance.now() - asked;
+        """ + FORGET_HERE, "panel"))
         self.dir.mkdir()
         (self.dir / "device.lock").write_text("4242\n")
         self.start(record=STORED)
-        self.assertEqual(self.report("answer", timeout=30)["forgot"], {"err": "busy"})
+        answer = self.report("answer", timeout=30)
+        self.assertEqual(answer["state"], {"ok": {"signed_in": True}})
+        self.assertLess(answer["stateMs"], 1000)  # the state takes no lock
+        self.assertEqual(answer["forgot"], {"err": "busy"})
         self.assertEqual(len(self.reports("panel")), 1)
         self.assertEqual(self.keyring.lookup(**ITEM), STORED)
         self.assertEqual(self.log(), ["[kovra-signin] start: own sign-in (busy)", "[kovra-signin] forget: busy"])
