@@ -35,9 +35,10 @@ std::optional<wshell::Window> own_page(wshell::Call& call) {
   return std::move(window.value());
 }
 
+using CredentialJob = JobResult (*)(std::filesystem::path dir, std::string credential);
+
 // Mint and share: the calling window and the credential are read first, then the page is judged.
-template <class Job>
-asio::awaitable<void> share_signin(wshell::Call call, const char* key, Job job_for) {
+asio::awaitable<void> share_signin(wshell::Call call, const char* key, CredentialJob job_for) {
   auto window = call.window();
   if (!window) co_return call.reject(window.error());
   auto credential = call.text(key);
