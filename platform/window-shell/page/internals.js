@@ -1,44 +1,38 @@
 // Page world, every frame: the internal page interface. A call travels as a DOM event to the
-// channel's isolated world, which adds its own frame's address and posts it to the host.
+// channel's isolated world, which adds its own frame's address and posts it to the host. Values
+// cross as structured clones: objects, arrays, strings, numbers, booleans, null, and
+// ArrayBuffers or typed arrays as raw bodies.
 (function () {
   if (window.__WSHELL_INTERNALS__) return;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var Custom = CustomEvent;
-  var stringify = JSON.stringify;
-  var parse = JSON.parse;
   var pending = new Map();
   var handlers = new Map();
   var next = 1;
 
   window.addEventListener('wshell:reply', function (e) {
-    var s = e.detail;
-    if (typeof s !== 'string') return;
-    var nl = s.indexOf('\n');
-    var id = +s.slice(0, nl);
-    var p = pending.get(id);
+    var r = e.detail;
+    if (!r || typeof r.id !== 'number') return;
+    var p = pending.get(r.id);
     if (!p) return;
-    pending.delete(id);
-    var value = parse(s.slice(nl + 2));
-    if (s.charAt(nl + 1) === 'o') p.resolve(value); else p.reject(value);
+    pending.delete(r.id);
+    if (r.ok) p.resolve(r.value); else p.reject(r.value);
   }, true);
-
-  function encodeRaw(bytes) {
-    var u8 = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
-        : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    var s = '';
-    for (var i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
-    return btoa(s);
-  }
 
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
-      if (typeof cmd !== 'string' || cmd.indexOf('\n') >= 0) { reject('invalid command name'); return; }
-      var body;
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) body = 'r' + encodeRaw(args);
-      else body = 'j' + (args === undefined ? '{}' : stringify(args));
+      if (typeof cmd !== 'string') { reject('invalid command name'); return; }
       var id = next++;
       pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(window, new Custom('wshell:request', { detail: id + '\n' + cmd + '\n' + body }));
+      // The channel's world cancels a request that it cannot read or send (arguments that are
+      // no structured-clone values, such as functions).
+      var taken = dispatch.call(window, new Custom('wshell:request', {
+        cancelable: true, detail: { id: id, cmd: cmd, args: args === undefined ? {} : args }
+      }));
+      if (!taken) {
+        pending.delete(id);
+        reject('the arguments of ' + cmd + ' cannot be sent to the host');
+      }
     });
   }
 

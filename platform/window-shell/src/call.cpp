@@ -15,7 +15,7 @@ Call::~Call() {
 }
 
 const std::string& Call::command() const { return core_->command; }
-const Json& Call::args() const { return core_->args; }
+const Json& Call::args() const { return core_->arguments(); }
 const std::optional<std::string>& Call::raw_body() const { return core_->raw; }
 App Call::app() const { return App(core_->app); }
 
@@ -35,6 +35,7 @@ namespace {
 Result<const Json*> lookup(const Call& call, std::string_view key) {
   if (call.raw_body()) return call.argument_error(key, "the call carries a raw body, not arguments");
   const Json& args = call.args();
+  if (call.unreadable()) return call.argument_error(key, "the arguments are nested too deeply");
   if (!args.is_object()) return call.argument_error(key, "the arguments are not an object");
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
@@ -83,6 +84,8 @@ Result<std::optional<std::uint64_t>> Call::optional_unsigned(std::string_view ke
   }
   return argument_error(key, "expected an unsigned integer, got " + std::string(j->type_name()));
 }
+
+bool Call::unreadable() const { return core_->args_unreadable; }
 
 bool Call::answered() const { return !core_ || core_->answered.load(); }
 

@@ -58,10 +58,23 @@ struct WindowCore {
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;
 };
 
+// How an answer reaches the page: ok + JSON text. Called once, on any thread.
+using AnswerSink = std::function<void(bool ok, std::string json)>;
+
+// One page call as it arrived.
+struct Request {
+  std::string url;  // the calling frame's own address
+  std::string command;
+  JSCValue* args = nullptr;  // owned; converted when a handler first reads it
+  std::optional<std::string> raw;
+  bool valid = true;
+};
+
 struct AppCore : std::enable_shared_from_this<AppCore> {
-  explicit AppCore(Context c) : context(std::move(c)) {}
+  explicit AppCore(Context c) : context(std::move(c)), admission(context.grants) {}
 
   Context context;
+  Admission admission;
   CommandHandler handler;
   std::function<Result<void>(App&)> setup;
   MainQueue queue;
@@ -102,25 +115,31 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   // Window building and the channel (main thread).
   Result<Window> build_window(WindowSpec spec);
-  void deliver(const std::shared_ptr<WindowCore>& window, std::string url, std::string request,
-               WebKitScriptMessageReply* reply, JSCContext* js);
+  void deliver(const std::shared_ptr<WindowCore>& window, std::unique_ptr<Request> request, AnswerSink sink);
   bool builtin(const std::string& command, Call& call);
   void window_destroyed(const std::shared_ptr<WindowCore>& window);
   Result<void> emit_to(std::string_view target, std::string_view event, const Json& payload);
 };
 
-// How an answer reaches the page: ok + JSON text. Called once, on any thread.
-using AnswerSink = std::function<void(bool ok, std::string json)>;
-
 struct CallCore {
+  ~CallCore();
+  // The arguments as JSON, converted from the engine's value on first use (most commands read
+  // few of them, some none).
+  const Json& arguments();
+
   std::string command;
   Json args;
   std::optional<std::string> raw;
+  JSCValue* pending_args = nullptr;  // owned; touched on the main thread only
+  bool args_unreadable = false;
   std::shared_ptr<AppCore> app;
   std::shared_ptr<WindowCore> window;
   AnswerSink sink;
   std::atomic<bool> answered{false};
 };
+
+// A structured-clone value as JSON; nothing when nested too deeply. Main thread.
+std::optional<Json> js_to_json(JSCValue* value);
 
 Call make_call(std::unique_ptr<CallCore> core);
 inline std::shared_ptr<WindowCore> window_core(const Window& w) { return w.core_; }

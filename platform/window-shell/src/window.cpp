@@ -34,13 +34,11 @@ struct PendingReply {
     if (js) g_object_unref(js);
   }
   void send(bool ok, const std::string& json) {
-    std::string text;
-    text.reserve(json.size() + 1);
-    text += ok ? 'o' : 'e';
+    std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
+    text.reserve(text.size() + json.size() + 1);
     text += json;
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-    g_bytes_unref(bytes);
+    text += '}';
+    JSCValue* value = jsc_value_new_from_json(js, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -65,29 +63,97 @@ AnswerSink make_sink(std::shared_ptr<AppCore> app, WebKitScriptMessageReply* rep
   };
 }
 
+std::string to_text(JSCValue* v) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(v);
+  gsize n = 0;
+  auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+  std::string text(p ? p : "", n);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+// A structured-clone value as JSON, as JSON.stringify would write it: undefined members are left
+// out, non-finite numbers become null. Nothing when nested deeper than JSON sensibly goes (a
+// structured clone may even be cyclic).
+std::optional<Json> to_json(JSCValue* v, int depth) {
+  if (depth > 100) return std::nullopt;
+  if (jsc_value_is_null(v) || jsc_value_is_undefined(v)) return Json(nullptr);
+  if (jsc_value_is_boolean(v)) return Json(jsc_value_to_boolean(v) != 0);
+  if (jsc_value_is_number(v)) {
+    double d = jsc_value_to_double(v);
+    if (!std::isfinite(d)) return Json(nullptr);
+    if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
+      return d >= 0 ? Json(static_cast<std::uint64_t>(d)) : Json(static_cast<std::int64_t>(d));
+    return Json(d);
+  }
+  if (jsc_value_is_string(v)) return Json(to_text(v));
+  if (jsc_value_is_function(v)) return Json(nullptr);
+  if (jsc_value_is_array(v)) {
+    JSCValue* length = jsc_value_object_get_property(v, "length");
+    auto n = static_cast<guint>(jsc_value_to_int32(length));
+    g_object_unref(length);
+    Json out = Json::array();
+    for (guint i = 0; i < n; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(v, i);
+      auto j = to_json(item, depth + 1);
+      g_object_unref(item);
+      if (!j) return std::nullopt;
+      out.push_back(std::move(*j));
+    }
+    return out;
+  }
+  if (jsc_value_is_object(v)) {
+    Json out = Json::object();
+    gchar** names = jsc_value_object_enumerate_properties(v);
+    for (gchar** name = names; name && *name; ++name) {
+      JSCValue* item = jsc_value_object_get_property(v, *name);
+      bool skip = jsc_value_is_undefined(item) || jsc_value_is_function(item);
+      auto j = skip ? std::optional<Json>() : to_json(item, depth + 1);
+      g_object_unref(item);
+      if (skip) continue;
+      if (!j) {
+        g_strfreev(names);
+        return std::nullopt;
+      }
+      out[*name] = std::move(*j);
+    }
+    g_strfreev(names);
+    return out;
+  }
+  return Json(nullptr);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& window = ref(data);
   auto app = window->app.lock();
   if (!app) return FALSE;
-  std::string url, request;
-  if (jsc_value_is_array(message)) {
-    JSCValue* u = jsc_value_object_get_property_at_index(message, 0);
-    JSCValue* r = jsc_value_object_get_property_at_index(message, 1);
-    if (jsc_value_is_string(u) && jsc_value_is_string(r)) {
-      GBytes* ub = jsc_value_to_string_as_bytes(u);
-      GBytes* rb = jsc_value_to_string_as_bytes(r);
-      gsize n;
-      auto* p = static_cast<const char*>(g_bytes_get_data(ub, &n));
-      url.assign(p, n);
-      p = static_cast<const char*>(g_bytes_get_data(rb, &n));
-      request.assign(p, n);
-      g_bytes_unref(ub);
-      g_bytes_unref(rb);
+  auto request = std::make_unique<Request>();
+  auto property = [&](const char* name) { return jsc_value_object_get_property(message, name); };
+  if (jsc_value_is_object(message)) {
+    JSCValue* url = property("url");
+    JSCValue* cmd = property("cmd");
+    JSCValue* raw = property("raw");
+    request->valid = jsc_value_is_string(url) && jsc_value_is_string(cmd);
+    if (request->valid) {
+      request->url = to_text(url);
+      request->command = to_text(cmd);
+      if (jsc_value_is_string(raw)) {
+        auto text = to_text(raw);
+        gsize n = 0;
+        guchar* bytes = g_base64_decode(text.c_str(), &n);
+        request->raw.emplace(reinterpret_cast<const char*>(bytes), n);
+        g_free(bytes);
+      } else {
+        request->args = property("args");
+      }
     }
-    g_object_unref(u);
-    g_object_unref(r);
+    g_object_unref(url);
+    g_object_unref(cmd);
+    g_object_unref(raw);
+  } else {
+    request->valid = false;
   }
-  app->deliver(window, std::move(url), std::move(request), reply, jsc_value_get_context(message));
+  app->deliver(window, std::move(request), make_sink(app, reply, jsc_value_get_context(message)));
   return TRUE;
 }
 
@@ -108,6 +174,27 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 }  // namespace
+
+std::optional<Json> js_to_json(JSCValue* value) { return to_json(value, 0); }
+
+CallCore::~CallCore() {
+  if (!pending_args) return;
+  if (app->queue.on_main_thread()) g_object_unref(pending_args);
+  else (void)app->queue.post([v = pending_args](bool run) { if (run) g_object_unref(v); });
+}
+
+const Json& CallCore::arguments() {
+  if (pending_args) {
+    auto converted = app->on_main([this]() -> Result<std::optional<Json>> {
+      auto j = js_to_json(pending_args);
+      g_object_unref(std::exchange(pending_args, nullptr));
+      return j;
+    });
+    if (converted && converted.value()) args = std::move(*converted.value());
+    else args_unreadable = true;
+  }
+  return args;
+}
 
 Result<Window> AppCore::build_window(WindowSpec spec) {
   if (find(spec.label)) return Error{"a window labelled \"" + spec.label + "\" already exists"};
@@ -168,48 +255,21 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   return Window(core);
 }
 
-void AppCore::deliver(const std::shared_ptr<WindowCore>& window, std::string url, std::string request,
-                      WebKitScriptMessageReply* reply, JSCContext* js) {
-  auto call = std::make_unique<CallCore>();
-  call->app = shared_from_this();
-  call->window = window;
-  call->sink = make_sink(call->app, reply, js);
-  // id '\n' command '\n' kind body, kind 'j' (JSON arguments) or 'r' (base64 raw body).
-  auto first = request.find('\n');
-  auto second = first == std::string::npos ? first : request.find('\n', first + 1);
-  if (second == std::string::npos || second + 1 >= request.size()) {
-    make_call(std::move(call)).reject("invalid page call");
-    return;
-  }
-  call->command = request.substr(first + 1, second - first - 1);
-  std::string_view body(request);
-  body.remove_prefix(second + 2);
-  char kind = request[second + 1];
-  bool parsed = true;
-  if (kind == 'j') {
-    call->args = Json::parse(body, nullptr, false);
-    parsed = !call->args.is_discarded();
-  } else if (kind == 'r') {
-    gsize n = 0;
-    std::string b64(body);
-    guchar* bytes = g_base64_decode(b64.c_str(), &n);
-    call->raw.emplace(reinterpret_cast<const char*>(bytes), n);
-    g_free(bytes);
-  } else {
-    parsed = false;
-  }
-  Call c = make_call(std::move(call));
-  if (!parsed) {
-    c.reject("invalid arguments of command " + c.command());
-    return;
-  }
-  if (!admit(context.grants, c.command(), window->label, window->label, url)) {
-    c.reject("command " + c.command() + " not allowed on window \"" + window->label + "\"");
-    return;
-  }
-  if (builtin(c.command(), c)) return;
-  if (handler && handler(c)) return;
-  if (!c.answered()) c.reject("command " + c.command() + " not found");
+void AppCore::deliver(const std::shared_ptr<WindowCore>& window, std::unique_ptr<Request> request, AnswerSink sink) {
+  auto core = std::make_unique<CallCore>();
+  core->app = shared_from_this();
+  core->window = window;
+  core->sink = std::move(sink);
+  core->command = std::move(request->command);
+  core->pending_args = std::exchange(request->args, nullptr);
+  core->raw = std::move(request->raw);
+  Call call = make_call(std::move(core));
+  if (!request->valid) return call.reject("invalid page call");
+  if (!admission.admit(call.command(), window->label, window->label, request->url))
+    return call.reject("command " + call.command() + " not allowed on window \"" + window->label + "\"");
+  if (builtin(call.command(), call)) return;
+  if (handler && handler(call)) return;
+  if (!call.answered()) call.reject("command " + call.command() + " not found");
 }
 
 // ---- Window ----

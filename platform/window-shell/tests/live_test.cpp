@@ -81,13 +81,30 @@ TEST(Live, CallsResolveRejectAndAreAnsweredOnce) {
       out.refused = await settle(I.invoke('not_granted', {}));
       out.name = await settle(I.invoke('app:name'));
       out.internal = await settle(window.__WSHELL_INTERNALS__.invoke('echo', {b: true}));
+      out.raw = await settle(I.invoke('raw', new Uint8Array([0, 1, 2, 255])));
+      out.rawOnText = await settle(I.invoke('raw', {}));
+      let deep = {}; for (let i = 0; i < 1000; i++) deep = {deep};
+      out.deep = await settle(I.invoke('keyed', deep));
+      out.uncloneable = await settle(I.invoke('echo', {f() {}}));
+      out.values = await settle(I.invoke('echo', {u: undefined, n: NaN, big: 2 ** 60, neg: -3, frac: 0.5,
+                                                  list: [undefined, 'é'], nil: null}));
       await I.invoke('done', out);
     })();
-  )", {"echo", "fail", "unknown", "app:name"},
+  )", {"echo", "fail", "unknown", "app:name", "raw", "keyed"},
       [](wshell::Call& call) {
         if (call.command() == "echo") {
           call.resolve(call.args());
           call.resolve("second answer is ignored");
+          return true;
+        }
+        if (call.command() == "raw") {
+          if (call.raw_body()) call.resolve(Json::binary_t::container_type(call.raw_body()->begin(), call.raw_body()->end()));
+          else call.reject("no raw body");
+          return true;
+        }
+        if (call.command() == "keyed") {
+          auto v = call.optional_text("deep");
+          call.reject(v ? std::string("read") : v.error());
           return true;
         }
         if (call.command() == "fail") {
@@ -102,6 +119,12 @@ TEST(Live, CallsResolveRejectAndAreAnsweredOnce) {
   EXPECT_EQ(r["refused"]["err"], "command not_granted not allowed on window \"main\"");
   EXPECT_EQ(r["name"]["ok"], "Probe");
   EXPECT_EQ(r["internal"]["ok"], Json::parse(R"({"b":true})"));
+  EXPECT_EQ(r["raw"]["ok"], Json::parse("[0,1,2,255]"));
+  EXPECT_EQ(r["rawOnText"]["err"], "no raw body");
+  EXPECT_EQ(r["uncloneable"]["err"], "the arguments of echo cannot be sent to the host");
+  EXPECT_EQ(r["deep"]["err"], "invalid argument `deep` of command keyed: the arguments are nested too deeply");
+  EXPECT_EQ(r["values"]["ok"], Json::parse(R"({"n":null,"big":1152921504606846976,"neg":-3,"frac":0.5,
+                                                 "list":[null,"é"],"nil":null})"));
 }
 
 }  // namespace
