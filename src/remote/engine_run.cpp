@@ -4,17 +4,15 @@
 
 #include "slots/fd.h"
 #include "slots/os_text.h"
+#include "slots/process.h"
 
 #include "white_space.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -42,38 +40,6 @@ std::vector<std::string> engine_environment(const std::filesystem::path& engine)
   env.push_back("APPDIR=" + engine.parent_path().native());
   return env;
 }
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// The spawn's attributes and file actions, released on every path.
-struct Spawn {
-  Spawn() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    // No blocked signals and SIGPIPE at its default, whatever the run time's threads have set.
-    sigset_t none, pipe;
-    sigemptyset(&none);
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &pipe);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  Spawn(const Spawn&) = delete;
-  Spawn& operator=(const Spawn&) = delete;
-  ~Spawn() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-};
 
 // Reads both pipes to their end; standard error is read only to be dropped. Answers the errno of
 // a failed read, after which both pipes are closed.
@@ -109,29 +75,23 @@ Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::stri
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
   Pipe err(fds);
 
-  Spawn spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&spawn.actions, out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err.write.get(), 2);
-
-  std::vector<std::string> argv = {engine.native(), std::string(flag)};
   std::vector<std::string> env = engine_environment(engine);
-  auto args = pointers(argv);
-  auto envp = pointers(env);
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), envp.data());
+  auto pid = spawn_child({engine.native(), std::string(flag)}, {.in = Stream::null(),
+                                                                .out = Stream::descriptor(out.write.get()),
+                                                                .err = Stream::descriptor(err.write.get()),
+                                                                .environment = &env,
+                                                                .search_path = false});
   out.write.close();
   err.write.close();
-  if (rc != 0) return Error{os_error_text(rc)};
+  if (!pid) return Error{pid.error()};
 
   std::string captured;
   auto read_error = drain(out.read, err.read, captured);
   // Closed pipes end an engine that is still writing; it is waited for either way.
   close_open(out.read);
   close_open(err.read);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return Error{os_error_text(errno)};
+  auto waited = wait_process(pid.value());
+  if (!waited) return Error{waited.error()};
   if (read_error) return Error{os_error_text(*read_error)};
 
   std::string text = lossy_utf8(captured);

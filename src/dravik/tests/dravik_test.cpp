@@ -1,6 +1,7 @@
 #include "dravik/dravik.h"
 
 #include "../../main/slots/tests/stand_ins.h"
+#include "../../main/slots/tests/temp_folder.h"
 #include "slots/upload.h"
 
 #include <kovra/build_settings.h>
@@ -31,22 +32,10 @@ std::string read_file(const fs::path& p) {
 }
 
 // Each test gets its own HOME and TMPDIR.
-class Dravik : public ::testing::Test {
+class Dravik : public kovra::testing::TempFolderTest {
  protected:
-  void SetUp() override {
-    // No product word in the folder's name: the launch test looks for one.
-    std::string pattern = (fs::temp_directory_path() / "store-test-XXXXXX").native();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    root_ = pattern;
-    fs::create_directory(home());
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("TMPDIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path home() const { return root_ / "home"; }
+  // No product word in the folder's name: the launch test looks for one.
+  Dravik() : TempFolderTest("store-test", Env::tmpdir_and_home) {}
   fs::path apps() const { return home() / "Applications"; }
   // An upload of `bytes` named `name`, as begin and chunk leave it.
   std::string upload(const std::string& name, const std::string& bytes, std::uint64_t total = 0) {
@@ -61,7 +50,6 @@ class Dravik : public ::testing::Test {
     if (!taken) return kovra::Error{taken.error()};
     return kovra::dravik_install_job(taken.value().path, kind);
   }
-  fs::path root_;
   kovra::InstallerSlot slot_;
 };
 

@@ -3,6 +3,7 @@
 
 #include "../../main/slots/tests/live_app.h"
 #include "../../main/slots/tests/stand_ins.h"
+#include "../../main/slots/tests/temp_folder.h"
 #include "slots/commands.h"
 
 #include <chrono>
@@ -24,21 +25,9 @@ std::map<std::string, Route> dravik_routes() {
           {"kovra_dravik_launch", {kovra::kovra_dravik_launch, {}}}};
 }
 
-class DravikLive : public ::testing::Test {
+class DravikLive : public TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "store-live-XXXXXX").native();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    root_ = pattern;
-    fs::create_directory(root_ / "home");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("TMPDIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path root_;
+  DravikLive() : TempFolderTest("store-live", Env::tmpdir_and_home) {}
 };
 
 // The page uploads as the installer bridge does: begin, then base64 chunks.

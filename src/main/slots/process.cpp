@@ -18,7 +18,7 @@ namespace {
 // Attributes and file actions of one spawn, released on every path.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(Output output) {
+  explicit SpawnSetup(const ChildSetup& setup) {
     posix_spawnattr_init(&attr_);
     posix_spawn_file_actions_init(&actions_);
     // The child starts with no blocked signals and SIGPIPE at its default, whatever the event
@@ -30,10 +30,9 @@ class SpawnSetup {
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &pipe);
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (output == Output::discard) {
-      posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions_, 1, 2);
-    }
+    put(0, setup.in, O_RDONLY);
+    put(1, setup.out, O_WRONLY);
+    put(2, setup.err, O_WRONLY);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
@@ -45,9 +44,25 @@ class SpawnSetup {
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
  private:
+  void put(int target, const Stream& stream, int null_mode) {
+    switch (stream.kind) {
+      case Stream::Kind::inherit: break;
+      case Stream::Kind::null: posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", null_mode, 0); break;
+      case Stream::Kind::descriptor: posix_spawn_file_actions_adddup2(&actions_, stream.fd, target); break;
+    }
+  }
+
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
 };
+
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
 
 void* reap(void* pid) {
   wait_process(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)));
@@ -56,18 +71,33 @@ void* reap(void* pid) {
 
 }  // namespace
 
-Result<pid_t> start_process(const std::vector<std::string>& argv, Output output) {
+Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildSetup& setup) {
   if (argv.empty()) return Error{os_error_text(EINVAL)};
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  SpawnSetup setup(output);
+  auto args = pointers(argv);
+  std::vector<char*> env_pointers;
+  char** envp = environ;
+  if (setup.environment) {
+    env_pointers = pointers(*setup.environment);
+    envp = env_pointers.data();
+  }
+  SpawnSetup spawn(setup);
   pid_t pid;
   // posix_spawnp searches PATH only for names without a "/", and reports exec failures.
-  int rc = posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+  int rc = setup.search_path ? posix_spawnp(&pid, args[0], spawn.actions(), spawn.attr(), args.data(), envp)
+                             : posix_spawn(&pid, args[0], spawn.actions(), spawn.attr(), args.data(), envp);
   if (rc != 0) return Error{os_error_text(rc)};
   return pid;
+}
+
+Result<pid_t> start_process(const std::vector<std::string>& argv, Output output) {
+  ChildSetup setup;
+  if (output == Output::discard) {
+    // One open of the null device for both, as ">/dev/null 2>&1" does: the streams are put in
+    // place in order, so standard error copies the child's new standard output.
+    setup.out = Stream::null();
+    setup.err = Stream::descriptor(1);
+  }
+  return spawn_child(argv, setup);
 }
 
 Result<int> wait_process(pid_t pid) {

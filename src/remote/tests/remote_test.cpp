@@ -1,6 +1,7 @@
 #include "remote/remote.h"
 
 #include "../../main/slots/tests/stand_ins.h"
+#include "../../main/slots/tests/temp_folder.h"
 #include "slots/os_text.h"
 
 #include <kovra/build_settings.h>
@@ -34,20 +35,19 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 // A private folder for stand-in engines, and systemctl and pkexec stand-ins first on PATH. The
 // shell itself runs with an APPDIR of its own, as it does inside an AppImage.
-class Remote : public ::testing::Test {
+class Remote : public kovra::testing::TempFolderTest {
  protected:
+  Remote() : TempFolderTest("remote-test", Env::none) {}
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "remote-test-XXXXXX").native();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    root_ = pattern;
+    TempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     ::setenv("APPDIR", "/inherited/appdir", 1);
     stand_ins_.add("systemctl");
     pkexec(0);
   }
   void TearDown() override {
     ::unsetenv("APPDIR");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    TempFolderTest::TearDown();
   }
 
   void pkexec(int exit_code) {
@@ -83,7 +83,6 @@ class Remote : public ::testing::Test {
   kovra::RdPlaces places(const char* panel = remote_panel) const { return {panel, candidates()}; }
 
   StandIns stand_ins_;
-  fs::path root_;
 };
 
 TEST_F(Remote, OnlyTheRemoteDesktopPanelPassesTheBuildTest) {

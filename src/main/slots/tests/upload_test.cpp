@@ -1,5 +1,7 @@
 #include "slots/upload.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,20 +33,9 @@ mode_t mode_of(const fs::path& p) {
 }
 
 // Each test gets its own TMPDIR.
-class Upload : public ::testing::Test {
+class Upload : public kovra::testing::TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kovra-slots-XXXXXX").native();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    root_ = pattern;
-    ::setenv("TMPDIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TMPDIR");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path root_;
+  Upload() : TempFolderTest("kovra-slots") {}
 };
 
 TEST_F(Upload, BeginMakesAPrivateFolderAndAnEmptyFile) {

@@ -5,6 +5,8 @@
 #include "slots/process.h"
 #include "slots/upload.h"
 
+#include "../../slots/tests/temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -46,20 +48,9 @@ inline bool sign(const fs::path& file, const std::string& key = KOVRA_TEST_SIGNI
   return code && code.value() == 0;
 }
 
-class TempDirTest : public ::testing::Test {
+class TempDirTest : public TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kovra-update-test-XXXXXX").native();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    root_ = pattern;
-    ::setenv("TMPDIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TMPDIR");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path root_;
+  TempDirTest() : TempFolderTest("kovra-update-test") {}
 };
 
 }  // namespace kovra::testing
