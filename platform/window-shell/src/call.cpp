@@ -35,7 +35,7 @@ namespace {
 Result<const Json*> lookup(const Call& call, std::string_view key) {
   if (call.raw_body()) return call.argument_error(key, "the call carries a raw body, not arguments");
   const Json& args = call.args();
-  if (call.unreadable()) return call.argument_error(key, "the arguments are nested too deeply");
+  if (call.unreadable()) return call.argument_error(key, "the arguments cannot be read (nested too deeply)");
   if (!args.is_object()) return call.argument_error(key, "the arguments are not an object");
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;

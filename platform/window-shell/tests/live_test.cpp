@@ -122,7 +122,7 @@ TEST(Live, CallsResolveRejectAndAreAnsweredOnce) {
   EXPECT_EQ(r["raw"]["ok"], Json::parse("[0,1,2,255]"));
   EXPECT_EQ(r["rawOnText"]["err"], "no raw body");
   EXPECT_EQ(r["uncloneable"]["err"], "the arguments of echo cannot be sent to the host");
-  EXPECT_EQ(r["deep"]["err"], "invalid argument `deep` of command keyed: the arguments are nested too deeply");
+  EXPECT_EQ(r["deep"]["err"], "invalid argument `deep` of command keyed: the arguments cannot be read (nested too deeply)");
   EXPECT_EQ(r["values"]["ok"], Json::parse(R"({"n":null,"big":1152921504606846976,"neg":-3,"frac":0.5,
                                                  "list":[null,"é"],"nil":null})"));
 }

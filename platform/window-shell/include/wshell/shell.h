@@ -179,7 +179,8 @@ class Call {
   const Json& args() const;
   // The raw body, when the page sent bytes instead of an argument object.
   const std::optional<std::string>& raw_body() const;
-  // True when the page's arguments could not be read as JSON (nested too deeply, or cyclic).
+  // True when the page's arguments could not be read as JSON (nested too deeply, or cyclic, or
+  // read after the event loop ended).
   bool unreadable() const;
 
   App app() const;
