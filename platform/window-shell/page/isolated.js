@@ -27,7 +27,10 @@
       return;
     }
     var id = req.id;
-    sent.then(function (r) { answer(id, r.ok, r.value); },
-              function (err) { answer(id, false, String(err && err.message || err)); });
+    sent.then(function (value) { answer(id, true, value); }, function (err) {
+      var text = String(err && err.message !== undefined ? err.message : err), value;
+      try { value = JSON.parse(text); } catch (e) { value = text; }
+      answer(id, false, value);
+    });
   }, true);
 })();

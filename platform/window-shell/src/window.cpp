@@ -33,12 +33,11 @@ struct PendingReply {
     if (reply) webkit_script_message_reply_unref(reply);
     if (js) g_object_unref(js);
   }
+  // A value resolves the isolated world's promise; an error rejects it with the error's JSON
+  // text as the message.
   void send(bool ok, const std::string& json) {
-    std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
-    text.reserve(text.size() + json.size() + 1);
-    text += json;
-    text += '}';
-    JSCValue* value = jsc_value_new_from_json(js, text.c_str());
+    if (!ok) return webkit_script_message_reply_return_error_message(reply, json.c_str());
+    JSCValue* value = jsc_value_new_from_json(js, json.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
