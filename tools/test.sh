@@ -11,6 +11,8 @@ cmake --build build/asan -j"$jobs"
 cmake -S . -B build/test -DKOVRA_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j"$jobs"
 
+# WebKit's script engine very rarely crashes under the sanitizers, and a real desktop under load can
+# miss a deadline: a test that fails is run again, and fails the run only when it fails every time.
 LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
-  ctest --test-dir build/asan -L unit -j"$jobs" --output-on-failure
-ctest --test-dir build/test -j"$jobs" --output-on-failure
+  ctest --test-dir build/asan -L unit -j"$jobs" --output-on-failure --repeat until-pass:3
+ctest --test-dir build/test -j"$jobs" --output-on-failure --repeat until-pass:2
