@@ -143,6 +143,32 @@ void round_trip(benchmark::State& state, const char* variant, bool large) {
   state.SetLabel(large ? "2.8 MB string" : "empty arguments");
 }
 
+// Both channels in every iteration, so that load on the machine weighs on both alike: the
+// counters are their mean round trips and the ratio of the shell's to the bare one.
+void ratio(benchmark::State& state, bool large) {
+  auto& bench = Bench::get();
+  const int count = large ? 4 : 200;
+  double bare = 0, shell = 0;
+  for (auto _ : state) {
+    double b = bench.batch("bare", count, large);
+    double s = bench.batch("shell", count, large);
+    if (b < 0 || s < 0) {
+      state.SkipWithError("the page reported no time");
+      return;
+    }
+    bare += b;
+    shell += s;
+    state.SetIterationTime((b + s) / 1000.0);
+  }
+  const double calls = static_cast<double>(state.iterations()) * count;
+  state.counters["bare_ms"] = bare / calls;
+  state.counters["shell_ms"] = shell / calls;
+  state.counters["ratio"] = bare > 0 ? shell / bare : 0;
+  state.SetLabel(large ? "2.8 MB string" : "empty arguments");
+}
+
+BENCHMARK_CAPTURE(ratio, empty, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ratio, string_2_8MB, true)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(round_trip, bare, "bare", false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(round_trip, kovra_app_ready, "shell", false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(round_trip, bare_2_8MB, "bare", true)->UseManualTime()->Unit(benchmark::kMillisecond);
