@@ -70,8 +70,19 @@ bool valid_event_name(std::string_view name) {
 
 Result<void> App::emit(std::string_view event, const Json& payload) const { return core_->emit_to({}, event, payload); }
 
+Result<void> App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const {
+  auto text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  Json value = Json::parse(text);
+  return core_->emit_text({}, event, value, std::move(text));
+}
+
 // An empty target reaches everyone: every web view and the application's own listeners.
 Result<void> AppCore::emit_to(std::string_view target, std::string_view event, const Json& payload) {
+  return emit_text(target, event, payload, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<void> AppCore::emit_text(std::string_view target, std::string_view event, const Json& payload,
+                                std::string text) {
   if (!valid_event_name(event)) return Error{"invalid event name: " + std::string(event)};
   if (target.empty()) {
     std::vector<std::function<void(const Json&)>> reached;
@@ -82,7 +93,6 @@ Result<void> AppCore::emit_to(std::string_view target, std::string_view event, c
     }
     for (auto& h : reached) h(payload);
   }
-  auto text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto self = shared_from_this();
   auto send = [self, target = std::string(target), event = std::string(event), text = std::move(text)] {
     for (auto& w : self->all_windows()) {

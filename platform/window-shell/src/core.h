@@ -119,6 +119,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   bool builtin(const std::string& command, Call& call);
   void window_destroyed(const std::shared_ptr<WindowCore>& window);
   Result<void> emit_to(std::string_view target, std::string_view event, const Json& payload);
+  // `text` is the payload as pages get it, `payload` as the application's listeners get it.
+  Result<void> emit_text(std::string_view target, std::string_view event, const Json& payload, std::string text);
 };
 
 struct CallCore {

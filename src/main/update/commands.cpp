@@ -13,11 +13,7 @@
 namespace kovra {
 
 wshell::Result<void> emit_update_progress(const wshell::App& app, const UpdateProgress& progress) {
-  // The window shell writes its JSON with keys in byte order, so pages see "percent" first until
-  // it can take a payload in declared order (update_progress_json).
-  return app.emit(kUpdateProgressEvent, wshell::Json{{"received", progress.received},
-                                                     {"total", progress.total},
-                                                     {"percent", progress.percent}});
+  return app.emit_ordered(kUpdateProgressEvent, update_progress_value(progress));
 }
 
 void kovra_update_chunk(wshell::Call& call) {

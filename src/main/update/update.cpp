@@ -37,12 +37,12 @@ std::vector<std::string> installer_command(const std::string& path) {
 
 }  // namespace
 
-std::string update_progress_json(const UpdateProgress& progress) {
+nlohmann::ordered_json update_progress_value(const UpdateProgress& progress) {
   nlohmann::ordered_json payload;
   payload["received"] = progress.received;
   payload["total"] = progress.total;
   payload["percent"] = progress.percent;
-  return payload.dump();
+  return payload;
 }
 
 Result<std::uint64_t> append_update_chunk(UpdateSlot& slot, std::string_view data,

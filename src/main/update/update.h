@@ -1,6 +1,8 @@
 // Self-update: progress of the upload into the update slot, and the start of a verified installer.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include "slots/download_slot.h"
 #include "slots/result.h"
 
@@ -19,8 +21,8 @@ struct UpdateProgress {
   std::int32_t percent = -1;
 };
 
-// The event payload: compact JSON with the keys "received", "total", "percent" in that order.
-std::string update_progress_json(const UpdateProgress& progress);
+// The event payload: the keys "received", "total", "percent", in that order.
+nlohmann::ordered_json update_progress_value(const UpdateProgress& progress);
 
 // Appends one chunk to the update upload; after the slot is released, `progress` is told how far
 // the upload has come. Answers the bytes received so far.

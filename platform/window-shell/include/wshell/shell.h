@@ -141,6 +141,9 @@ class App {
   // Sends an event to every web view's listeners of that name and to the application's own.
   // Names hold only ASCII letters, digits and "-/:_"; another name is an error.
   Result<void> emit(std::string_view event, const Json& payload) const;
+  // The same, with the payload's object keys reaching pages in the order they were inserted: for
+  // records with a fixed layout. The application's own listeners get it as a Json value.
+  Result<void> emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const;
   using ListenerId = std::uint64_t;
   // The application's own listener; it runs on the thread that emits.
   ListenerId listen(std::string event, std::function<void(const Json&)> handler) const;

@@ -22,9 +22,9 @@ using kovra::start_update_installer;
 constexpr auto kKey = kovra::settings::publisher_key_hex;
 
 TEST(UpdateProgress, PayloadKeepsItsKeyOrder) {
-  EXPECT_EQ(kovra::update_progress_json({1, 200, 1}), R"({"received":1,"total":200,"percent":1})");
-  EXPECT_EQ(kovra::update_progress_json({5, 0, -1}), R"({"received":5,"total":0,"percent":-1})");
-  EXPECT_EQ(kovra::update_progress_json({18446744073709551615ull, 1, 100}),
+  EXPECT_EQ(kovra::update_progress_value({1, 200, 1}).dump(), R"({"received":1,"total":200,"percent":1})");
+  EXPECT_EQ(kovra::update_progress_value({5, 0, -1}).dump(), R"({"received":5,"total":0,"percent":-1})");
+  EXPECT_EQ(kovra::update_progress_value({18446744073709551615ull, 1, 100}).dump(),
             R"({"received":18446744073709551615,"total":1,"percent":100})");
 }
 

@@ -75,6 +75,7 @@ class Update(e2e.TestCase):
         half = len(data) // 2
         self.assertEqual([(e["received"], e["total"], e["percent"]) for e in r["events"]],
                          [(half, len(data), round(half * 100 / len(data))), (len(data), len(data), 100)])
+        self.assertEqual([list(e) for e in r["events"]], [["received", "total", "percent"]] * 2)
         self.assertEqual(app.wait(timeout=10), 0, app.describe())
         self.assertGreater(time.monotonic() - reported, 0.3)  # not at once: about 900 ms
         e2e.wait_until(self.marker.exists, 5, "the installer's start")
