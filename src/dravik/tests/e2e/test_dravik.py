@@ -9,20 +9,16 @@ import kovra_e2e as e2e
 PAGE = "/app/store-test"
 
 
+UPLOAD = """
+const upload = async (filename, chunks, total) => {
+  await call('kovra_dravik_begin', {filename, total: total ?? null});
+  for (const data of chunks) await call('kovra_dravik_chunk', {data});
+};"""
+
+
 def scenario(js):
-    """A page that runs `js` (with `call`, `settle`, `upload` and `out` at hand) and reports `out`."""
-    return f"""<!doctype html><html><body><script>
-const shell = window.__WSHELL__ || window.__WSHELL_INTERNALS__;
-const call = (cmd, args) => shell.invoke(cmd, args || {{}});
-const settle = (p) => p.then(v => ({{ok: v}}), e => ({{err: String(e)}}));
-const report = (v) => fetch('/report', {{method: 'POST', body: JSON.stringify(v)}});
-const upload = async (filename, chunks, total) => {{
-  await call('kovra_dravik_begin', {{filename, total: total ?? null}});
-  for (const data of chunks) await call('kovra_dravik_chunk', {{data}});
-}};
-const out = {{}};
-(async () => {{ {js} }})().catch(e => report({{thrown: String(e)}})).then(() => report(out));
-</script></body></html>"""
+    """A page that runs `js` (with `upload` beside the harness's helpers) and reports `out`."""
+    return e2e.command_page(js, prelude=UPLOAD)
 
 
 def chunks(data, size=100):

@@ -7,24 +7,13 @@ import kovra_e2e as e2e
 PAGE = "/app/remote-desktop"
 
 
-def scenario(js):
-    return f"""<!doctype html><html><body><script>
-const shell = window.__WSHELL__ || window.__WSHELL_INTERNALS__;
-const call = (cmd, args) => shell.invoke(cmd, args || {{}});
-const settle = (p) => p.then(v => ({{ok: v}}), e => ({{err: String(e)}}));
-const out = {{}};
-(async () => {{ {js} }})().catch(e => out.thrown = String(e))
-  .then(() => fetch('/report', {{method: 'POST', body: JSON.stringify(out)}}));
-</script></body></html>"""
-
-
 class RemoteDesktop(e2e.TestCase):
     def test_every_command_refuses_outside_the_remote_desktop_build(self):
         systemctl = self.s.stand_in("systemctl")
         pkexec = self.s.stand_in("pkexec")
         stub = self.s.platform()
         self.s.display()
-        stub.page(PAGE, scenario("""
+        stub.page(PAGE, e2e.command_page("""
           out.start = await settle(call('kovra_rd_start'));
           out.info = await settle(call('kovra_rd_info'));
           out.fresh = await settle(call('kovra_rd_new_password'));

@@ -33,13 +33,32 @@ SECOND_ORIGIN = "https://app.kovra.test"
 
 __all__ = ["Call", "Display", "Geometry", "HANDOFF_PATH", "Keyring", "PLATFORM_ORIGIN",
            "Platform", "Proc", "REPORT_PATH", "Reply", "Request", "SECOND_ORIGIN",
-           "SIGNIN_PATHS", "Session", "Skip", "StandIn", "TestCase", "Window", "here", "main",
+           "SIGNIN_PATHS", "Session", "Skip", "StandIn", "TestCase", "Window", "command_page", "here", "main",
            "redirect", "wait_until"]
 
 
 def here(file):
     """The folder of a test file, where its pages live."""
     return Path(file).resolve().parent
+
+
+def command_page(js, prelude=""):
+    """A page that runs the async script `js` and then reports its `out` object to the platform.
+
+    At hand in `js` (and in `prelude`, which runs first at the top level): `call(cmd, args)`
+    through the page interface, `listen(name, handler)`, `settle(promise)` giving {ok} or {err},
+    `report(value)` and `out`. A script that throws reports with `out.thrown` set."""
+    return f"""<!doctype html><html><body><script>
+const shell = window.__WSHELL__ || window.__WSHELL_INTERNALS__;
+const call = (cmd, args) => shell.invoke(cmd, args || {{}});
+const listen = (name, handler) => window.__WSHELL__ ? window.__WSHELL__.event.listen(name, handler)
+                                                    : window.__WSHELL_INTERNALS__.listen(name, handler);
+const settle = (p) => p.then(v => ({{ok: v}}), e => ({{err: String(e)}}));
+const report = (v) => fetch('/report', {{method: 'POST', body: JSON.stringify(v)}});
+const out = {{}};
+{prelude}
+(async () => {{ {js} }})().catch(e => out.thrown = String(e)).then(() => report(out));
+</script></body></html>"""
 
 
 class TestCase(unittest.TestCase):

@@ -5,22 +5,11 @@ import kovra_e2e as e2e
 PAGE = "/app/speech-test"
 
 
-def scenario(js):
-    return f"""<!doctype html><html><body><script>
-const shell = window.__WSHELL__ || window.__WSHELL_INTERNALS__;
-const call = (cmd, args) => shell.invoke(cmd, args || {{}});
-const settle = (p) => p.then(v => ({{ok: v}}), e => ({{err: String(e)}}));
-const out = {{}};
-(async () => {{ {js} }})().catch(e => out.thrown = String(e))
-  .then(() => fetch('/report', {{method: 'POST', body: JSON.stringify(out)}}));
-</script></body></html>"""
-
-
 class Speech(e2e.TestCase):
     def run_page(self, js):
         stub = self.s.platform()
         self.s.display()
-        stub.page(PAGE, scenario(js))
+        stub.page(PAGE, e2e.command_page(js))
         app = self.s.start_program(e2e.PLATFORM_ORIGIN + PAGE, env={"KOVRA_SHARED_SIGNIN": "0"})
         return stub.wait_report(timeout=30, alive=app)
 

@@ -12,20 +12,6 @@ import kovra_e2e as e2e
 PAGE = "/app/update-test"
 
 
-def scenario(js):
-    """A page that runs `js` (with `call`, `listen`, `settle` and `out` at hand) and reports `out`."""
-    return f"""<!doctype html><html><body><script>
-const shell = window.__WSHELL__ || window.__WSHELL_INTERNALS__;
-const call = (cmd, args) => shell.invoke(cmd, args || {{}});
-const listen = (name, handler) => window.__WSHELL__ ? window.__WSHELL__.event.listen(name, handler)
-                                                    : window.__WSHELL_INTERNALS__.listen(name, handler);
-const settle = (p) => p.then(v => ({{ok: v}}), e => ({{err: String(e)}}));
-const report = (v) => fetch('/report', {{method: 'POST', body: JSON.stringify(v)}});
-const out = {{}};
-(async () => {{ {js} }})().catch(e => report({{thrown: String(e)}})).then(() => report(out));
-</script></body></html>"""
-
-
 class Update(e2e.TestCase):
     def setUp(self):
         super().setUp()
@@ -46,7 +32,7 @@ class Update(e2e.TestCase):
         return path.read_bytes()
 
     def run_page(self, js):
-        self.stub.page(PAGE, scenario(js))
+        self.stub.page(PAGE, e2e.command_page(js))
         app = self.s.start_program(e2e.PLATFORM_ORIGIN + PAGE, env={"KOVRA_SHARED_SIGNIN": "0"})
         return app, self.stub.wait_report(timeout=30, alive=app)
 
