@@ -33,4 +33,29 @@ Call make_raw_call(const App& app, std::string command, std::string body, std::s
   return call_with(app, std::move(command), nullptr, std::move(body), std::move(answers));
 }
 
+Result<Json> run_in_window(Context context, CommandHandler handler, std::function<Result<void>(App&)> before_window) {
+  Json reported;
+  Builder builder(std::move(context));
+  builder.invoke_handler([&reported, handler = std::move(handler)](Call& call) {
+    if (call.command() == "done") {
+      reported = call.args();
+      call.resolve(nullptr);
+      (void)call.app().request_exit(0);
+      return true;
+    }
+    return handler && handler(call);
+  });
+  builder.setup(+[](App& app, std::function<Result<void>(App&)> before) -> Result<void> {
+    if (before) {
+      if (auto r = before(app); !r) return r;
+    }
+    auto w = app.create_window({.label = "main", .address = Address::content("index.html")});
+    if (!w) return Error{w.error()};
+    return {};
+  }, std::move(before_window));
+  auto code = std::move(builder).run();
+  if (!code) return Error{code.error()};
+  return reported;
+}
+
 }  // namespace wshell::testing

@@ -2,6 +2,7 @@
 // Each case runs in a process of its own (one event loop per process).
 #include <wshell/admission.h>
 #include <wshell/shell.h>
+#include <wshell/testing.h>
 
 #include <gtest/gtest.h>
 
@@ -47,26 +48,9 @@ std::string page(std::string_view script) {
 // Runs the app with one window on /index.html until the page calls "done"; answers what it reported.
 Json run_page(std::string_view script, std::vector<std::string> commands, wshell::CommandHandler extra = {}) {
   commands.push_back("done");
-  Json reported;
-  wshell::Builder builder(context({{"/index.html", page(script)}}, commands));
-  builder.invoke_handler([&](wshell::Call& call) {
-    if (call.command() == "done") {
-      reported = call.args();
-      call.resolve(nullptr);
-      (void)call.app().request_exit(0);
-      return true;
-    }
-    return extra && extra(call);
-  });
-  builder.setup(+[](wshell::App& app, int) -> wshell::Result<void> {
-    wshell::WindowSpec spec{.label = "main", .address = wshell::Address::content("index.html")};
-    auto w = app.create_window(std::move(spec));
-    if (!w) return wshell::Error{w.error()};
-    return {};
-  }, 0);
-  auto code = std::move(builder).run();
-  EXPECT_TRUE(code.ok()) << (code.ok() ? "" : code.error());
-  return reported;
+  auto reported = wshell::testing::run_in_window(context({{"/index.html", page(script)}}, commands), std::move(extra));
+  EXPECT_TRUE(reported.ok()) << (reported.ok() ? "" : reported.error());
+  return reported.ok() ? std::move(reported).value() : Json();
 }
 
 TEST(Live, CallsResolveRejectAndAreAnsweredOnce) {

@@ -7,6 +7,7 @@
 
 #include <runtime/runtime.h>
 #include <wshell/shell.h>
+#include <wshell/testing.h>
 
 #include <gtest/gtest.h>
 
@@ -56,39 +57,26 @@ inline Json run_page(const std::string& script, std::map<std::string, Route> rou
   c.grants.allowed["done"] = {local};
   for (const char* builtin : {"event:listen", "event:unlisten"}) c.grants.allowed[builtin] = {local};
 
-  Json reported;
-  wshell::Builder builder(std::move(c));
-  builder.invoke_handler([&](wshell::Call& call) {
-    if (call.command() == "done") {
-      reported = call.args();
-      call.resolve(nullptr);
-      (void)call.app().request_exit(0);
-      return true;
-    }
-    auto route = routes.find(call.command());
-    if (route == routes.end()) return false;
-    if (route->second.in_place) {
-      route->second.in_place(call);
-    } else {
-      runtime::spawn(route->second.task(std::move(call)));
-    }
-    return true;
-  });
-  struct Setup {
-    std::function<void(wshell::App&)> extra;
-  };
-  builder.setup(+[](wshell::App& app, Setup setup) -> wshell::Result<void> {
-    app.manage<UpdateSlot>();
-    app.manage<InstallerSlot>();
-    if (setup.extra) setup.extra(app);
-    wshell::WindowSpec spec{.label = "main", .address = wshell::Address::content("index.html")};
-    auto w = app.create_window(std::move(spec));
-    if (!w) return wshell::Error{w.error()};
-    return {};
-  }, Setup{std::move(on_setup)});
-  auto code = std::move(builder).run();
-  EXPECT_TRUE(code.ok()) << (code.ok() ? "" : code.error());
-  return reported;
+  auto reported = wshell::testing::run_in_window(
+      std::move(c),
+      [routes = std::move(routes)](wshell::Call& call) {
+        auto route = routes.find(call.command());
+        if (route == routes.end()) return false;
+        if (route->second.in_place) {
+          route->second.in_place(call);
+        } else {
+          runtime::spawn(route->second.task(std::move(call)));
+        }
+        return true;
+      },
+      [on_setup = std::move(on_setup)](wshell::App& app) -> wshell::Result<void> {
+        app.manage<UpdateSlot>();
+        app.manage<InstallerSlot>();
+        if (on_setup) on_setup(app);
+        return {};
+      });
+  EXPECT_TRUE(reported.ok()) << (reported.ok() ? "" : reported.error());
+  return reported.ok() ? std::move(reported).value() : Json();
 }
 
 }  // namespace kovra::testing
