@@ -11,9 +11,12 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 
-# Standalone Asio is header-only.
+# Standalone Asio is header-only. Its test for std::aligned_alloc reads a macro of the standard
+# library before including any standard header, so it comes out differently in files that include
+# Asio first: frames allocated with operator new in one file were then released with free() in
+# another. Turned off, every file uses aligned operator new and delete.
 add_library(asio INTERFACE)
-target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(KOVRA_TESTS)

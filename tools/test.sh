@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 tools/deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build/asan -DKOVRA_TEST_BUILD=ON -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+# Optimised, as shipped: some faults (one inline definition differing between files) only show then.
+cmake -S . -B build/asan -DKOVRA_TEST_BUILD=ON -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/asan -j"$jobs"
 cmake -S . -B build/test -DKOVRA_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j"$jobs"
