@@ -36,7 +36,11 @@ std::string next_path(std::string_view address) {
   if (start == std::string_view::npos) return "/";
   rest.remove_prefix(start);
   while (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
-  return rest.front() == '/' ? std::string(rest) : "/" + std::string(rest);
+  std::string path;
+  path.reserve(rest.size() + 1);
+  if (rest.front() != '/') path += '/';
+  path += rest;
+  return path;
 }
 
 }  // namespace signin
