@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <unicode/utf8.h>
+
 namespace url::detail {
 
 enum EncodeSet : std::uint8_t {
@@ -87,56 +89,24 @@ inline std::string percent_decode(std::string_view in) {
 // Length of the well-formed UTF-8 sequence at the start of `in`, or 0 when it is ill-formed
 // (a lone lead byte, a stray continuation, an overlong form, a surrogate, beyond U+10FFFF).
 inline std::size_t utf8_sequence_length(std::string_view in) {
-  auto b = static_cast<unsigned char>(in[0]);
-  if (b < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b >= 0xc2 && b <= 0xdf) {
-    need = 1;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    need = 2;
-    if (b == 0xe0) lo = 0xa0;
-    if (b == 0xed) hi = 0x9f;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    need = 3;
-    if (b == 0xf0) lo = 0x90;
-    if (b == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (k >= in.size()) return 0;
-    auto c = static_cast<unsigned char>(in[k]);
-    if (c < lo || c > hi) return 0;
-    lo = 0x80, hi = 0xbf;
-  }
-  return need + 1;
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(in.data(), i, static_cast<int32_t>(in.size()), c);
+  return c < 0 ? 0 : static_cast<std::size_t>(i);
 }
 
-// The decoder's repair: each maximal ill-formed subpart becomes one U+FFFD.
+// The decoder's repair: each maximal ill-formed subpart becomes one U+FFFD (ICU's U8_NEXT skips
+// exactly such a subpart).
 inline void append_repaired_utf8(std::string& out, std::string_view in) {
-  while (!in.empty()) {
-    std::size_t n = utf8_sequence_length(in);
-    if (n > 0) {
-      out.append(in.substr(0, n));
-      in.remove_prefix(n);
-      continue;
-    }
-    out += "\xEF\xBF\xBD";
-    // Skip the lead byte and the continuation bytes it validly started with.
-    std::size_t skip = 1;
-    auto b = static_cast<unsigned char>(in[0]);
-    if (b >= 0xc2 && b <= 0xf4) {
-      unsigned char lo = b == 0xe0 ? 0xa0 : b == 0xf0 ? 0x90 : 0x80;
-      unsigned char hi = b == 0xed ? 0x9f : b == 0xf4 ? 0x8f : 0xbf;
-      while (skip < in.size()) {
-        auto c = static_cast<unsigned char>(in[skip]);
-        if (c < lo || c > hi) break;
-        lo = 0x80, hi = 0xbf;
-        ++skip;
-      }
-    }
-    in.remove_prefix(skip);
+  const auto size = static_cast<int32_t>(in.size());
+  for (int32_t i = 0; i < size;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(in.data(), i, size, c);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(in.substr(start, i - start));
   }
 }
 

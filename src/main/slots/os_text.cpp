@@ -1,5 +1,7 @@
 #include "slots/os_text.h"
 
+#include <unicode/utf8.h>
+
 #include <cstring>
 
 namespace kovra {
@@ -11,53 +13,18 @@ std::string os_error_text(int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
-namespace {
-
-// Length of the well-formed sequence starting at s[i], or of its maximal ill-formed prefix
-// negated (at least 1).
-int sequence_at(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -k;
-    unsigned char c = byte(i + k);
-    bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!fits) return -k;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    int n = sequence_at(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
+  const auto size = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < size;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes.data(), i, size, c);  // skips a maximal ill-formed subpart as one
+    if (c < 0)
       out.append("\xEF\xBF\xBD");
-      i += -n;
-    }
+    else
+      out.append(bytes.substr(start, i - start));
   }
   return out;
 }
