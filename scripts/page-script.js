@@ -207,6 +207,9 @@
 // App-store installer bridge: the app-store page posts install requests to its own window; we
 // download the package with the page's credentials, stream it to the host in base64 chunks,
 // have the host install it, and post every answer back.
+//
+// The host keeps a single app-store upload, so installs run one at a time, in the order asked,
+// across every bridge of the origin (a Web Lock; within this document alone where there are none).
 (function () {
   'use strict';
   const PLATFORM_DOMAIN = '@KOVRA_PLATFORM_DOMAIN@';
@@ -221,13 +224,21 @@
   const SLICE_BYTES = 32768;    // fromCharCode.apply takes the bytes as arguments, and those are few
   const PROGRESS_MS = 500;
   const SIZE_TOLERANCE = 4096;  // a catalogue size may be a little off
+  const REFUSED = 'not a Kovra address';
+  const LOCK = 'kovra.dravik.install';
+  const FRAME_MS = 10000;
 
   const origin = location.origin;
-  const jobs = new Map(); // key -> { cancelled, abort }
+  const jobs = new Map(); // key -> job
+  let running = null;     // the job of this document that holds the host's upload, if any
+  let queue = Promise.resolve(); // the turn of this document's jobs where there are no Web Locks
 
   const escapedDomain = PLATFORM_DOMAIN.replace(/[.*+?^$()|[\]{}\\]/g, '\\$&');
   // https, the platform domain or any subdomain, no user or port, then the path at once.
   const KOVRA_ADDRESS = new RegExp('^https://(?:[a-z0-9-]+\\.)*' + escapedDomain + '/', 'i');
+  // The same test, for every address a download is redirected to: the browser applies it before
+  // it sends the redirected request, so no request leaves the platform.
+  const CONNECT_POLICY = 'connect-src https://' + PLATFORM_DOMAIN + ' https://*.' + PLATFORM_DOMAIN;
 
   // The public page interface when there is one, else the internal one.
   function inv(command, args) {
@@ -264,6 +275,141 @@
     return decodeURIComponent(last || key + '.exe');
   }
 
+  // Runs `work` once every earlier install, of this document or another of the origin, has ended.
+  // A job cancelled while it waits gives up its turn.
+  function inTurn(job, work) {
+    const locks = navigator.locks;
+    if (locks && typeof locks.request === 'function') {
+      const options = job.abort ? { signal: job.abort.signal } : {};
+      return locks.request(LOCK, options, work);
+    }
+    const turn = queue.then(work);
+    queue = turn.then(() => {}, () => {});
+    return turn;
+  }
+
+  // A hidden frame of this document's origin under the connect policy above; the download is
+  // fetched through it, so it carries the page's credentials and every redirect is tested.
+  async function fetcher(job) {
+    const frame = document.createElement('iframe');
+    frame.hidden = true;
+    frame.style.display = 'none';
+    const meta = '<meta http-equiv="Content-Security-Policy" content="' + CONNECT_POLICY + '">';
+    frame.srcdoc = meta;
+    // A frame that never loads (a page that removes it, say) must not hold up the installs behind.
+    const loaded = new Promise((resolve, reject) => {
+      frame.addEventListener('load', resolve, { once: true });
+      setTimeout(() => reject(new Error('no download frame')), FRAME_MS);
+      if (job.abort) job.abort.signal.addEventListener('abort', () => reject(new Error('cancelled')), { once: true });
+    });
+    document.documentElement.appendChild(frame);
+    job.frame = frame;
+    await loaded;
+    const view = frame.contentWindow;
+    if (!view || typeof view.fetch !== 'function') throw new Error('no download frame');
+    view.document.addEventListener('securitypolicyviolation', () => {
+      job.refused = true;
+    });
+    return view;
+  }
+
+  // Waits a moment for the policy's report, which may trail the failed fetch. The timers are
+  // this window's: a frame that the page has removed runs none.
+  async function refusedBy(job) {
+    for (let i = 0; i < 3 && !job.refused; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    return job.refused;
+  }
+
+  async function download(job, address) {
+    const view = await fetcher(job);
+    try {
+      const response = await view.fetch(address, {
+        credentials: 'include',
+        signal: job.abort ? job.abort.signal : undefined,
+      });
+      if (!KOVRA_ADDRESS.test(response.url || address)) throw new Error(REFUSED);
+      return response;
+    } catch (error) {
+      if (!job.cancelled && await refusedBy(job)) throw new Error(REFUSED);
+      throw error;
+    }
+  }
+
+  async function run(job, request, address) {
+    const key = job.key;
+    if (job.cancelled) throw new Error('cancelled');
+    const filename = fileName(address, key);
+    reply({ op: 'state', key, state: 'downloading' });
+    const response = await download(job, address);
+    if (!response.ok || !response.body) throw new Error('download ' + response.status);
+    const total = Number(response.headers.get('Content-Length')) || Number(request.size) || 0;
+
+    let received = 0;
+    let lastAt = performance.now();
+    let lastCount = 0;
+    let buffer = [];
+    let buffered = 0;
+
+    // One chunk call in flight at a time: the next read waits for it.
+    const flush = async () => {
+      if (!buffer.length) return;
+      const joined = new Uint8Array(buffered);
+      let at = 0;
+      for (const piece of buffer) {
+        joined.set(piece, at);
+        at += piece.length;
+      }
+      buffer = [];
+      buffered = 0;
+      await inv('kovra_dravik_chunk', { data: b64(joined) });
+    };
+
+    job.host = 'begun';
+    await inv('kovra_dravik_begin', { filename, total: total || null });
+    job.owns = true;
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (job.cancelled) throw new Error('cancelled');
+      if (done) {
+        await flush();
+        break;
+      }
+      buffer.push(value);
+      buffered += value.length;
+      received += value.length;
+      const now = performance.now();
+      if (now - lastAt >= PROGRESS_MS) {
+        const rate = (received - lastCount) * 1000 / (now - lastAt);
+        lastAt = now;
+        lastCount = received;
+        reply({ op: 'progress', key, received, total, rate });
+      }
+      if (buffered >= CHUNK_BYTES) await flush();
+    }
+    reply({ op: 'progress', key, received, total: total || received, rate: 0 });
+
+    reply({ op: 'state', key, state: 'verifying' });
+    const size = Number(request.size) || 0;
+    if (size && Math.abs(received - size) > SIZE_TOLERANCE) {
+      throw new Error('size differs from the catalogue');
+    }
+
+    reply({ op: 'state', key, state: 'installing' });
+    job.host = 'installing'; // the host takes the upload out of its slot
+    const result = await inv('kovra_dravik_install', { kind: request.kind || null });
+    job.owns = false;
+    end(job);
+    if (result && typeof result === 'object' && result.exit === 0) {
+      reply({ op: 'state', key, state: 'installed', path: typeof result.path === 'string' ? result.path : '' });
+    } else {
+      const code = result != null && result.exit != null ? result.exit : '?';
+      reply({ op: 'state', key, state: 'failed', reason: 'installer exit ' + code });
+    }
+  }
+
   async function install(request) {
     const key = request.key;
     const raw = request.url == null ? '' : String(request.url);
@@ -274,93 +420,68 @@
       // tested as given
     }
     if (!KOVRA_ADDRESS.test(address)) {
-      reply({ op: 'state', key, state: 'failed', reason: 'not a Kovra address' });
+      reply({ op: 'state', key, state: 'failed', reason: REFUSED });
       return;
     }
 
-    const job = { cancelled: false, abort: typeof AbortController === 'function' ? new AbortController() : null };
+    const job = {
+      key,
+      cancelled: false,
+      abort: typeof AbortController === 'function' ? new AbortController() : null,
+      host: 'none', // 'begun' once begin is sent, 'installing' once install is, 'dropped'
+      owns: false,  // the host's upload is this job's: from begin's answer to install's
+      refused: false,
+      frame: null,
+    };
     jobs.set(key, job);
     try {
-      const filename = fileName(address, key);
-      reply({ op: 'state', key, state: 'downloading' });
-      const response = await fetch(address, {
-        credentials: 'include',
-        signal: job.abort ? job.abort.signal : undefined,
+      await inTurn(job, async () => {
+        running = job;
+        try {
+          await run(job, request, address);
+        } catch (error) {
+          await fail(job, error);
+        } finally {
+          running = null;
+          end(job);
+        }
       });
-      if (!response.ok || !response.body) throw new Error('download ' + response.status);
-      const total = Number(response.headers.get('Content-Length')) || Number(request.size) || 0;
-
-      let received = 0;
-      let lastAt = performance.now();
-      let lastCount = 0;
-      let buffer = [];
-      let buffered = 0;
-
-      // One chunk call in flight at a time: the next read waits for it.
-      const flush = async () => {
-        if (!buffer.length) return;
-        const joined = new Uint8Array(buffered);
-        let at = 0;
-        for (const piece of buffer) {
-          joined.set(piece, at);
-          at += piece.length;
-        }
-        buffer = [];
-        buffered = 0;
-        await inv('kovra_dravik_chunk', { data: b64(joined) });
-      };
-
-      await inv('kovra_dravik_begin', { filename, total: total || null });
-      const reader = response.body.getReader();
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (job.cancelled) throw new Error('cancelled');
-        if (done) {
-          await flush();
-          break;
-        }
-        buffer.push(value);
-        buffered += value.length;
-        received += value.length;
-        const now = performance.now();
-        if (now - lastAt >= PROGRESS_MS) {
-          const rate = (received - lastCount) * 1000 / (now - lastAt);
-          lastAt = now;
-          lastCount = received;
-          reply({ op: 'progress', key, received, total, rate });
-        }
-        if (buffered >= CHUNK_BYTES) await flush();
-      }
-      reply({ op: 'progress', key, received, total: total || received, rate: 0 });
-
-      reply({ op: 'state', key, state: 'verifying' });
-      const size = Number(request.size) || 0;
-      if (size && Math.abs(received - size) > SIZE_TOLERANCE) {
-        throw new Error('size differs from the catalogue');
-      }
-
-      reply({ op: 'state', key, state: 'installing' });
-      const result = await inv('kovra_dravik_install', { kind: request.kind || null });
-      forget(key, job);
-      if (result && typeof result === 'object' && result.exit === 0) {
-        reply({ op: 'state', key, state: 'installed', path: typeof result.path === 'string' ? result.path : '' });
-      } else {
-        const code = result != null && result.exit != null ? result.exit : '?';
-        reply({ op: 'state', key, state: 'failed', reason: 'installer exit ' + code });
-      }
     } catch (error) {
-      const cancelled = job.cancelled;
-      forget(key, job);
-      // The host drops its partial download; nothing to wait for.
-      inv('kovra_dravik_cancel', {}).catch(() => {});
-      const reason = error && typeof error.message === 'string' && error.message ? error.message : String(error);
-      reply({ op: 'state', key, state: cancelled ? 'cancelled' : 'failed', reason });
+      // cancelled before its turn came
+      await fail(job, error);
     }
   }
 
+  // Ends a job that failed: drops its own upload at the host (never another job's), then says why.
+  async function fail(job, error) {
+    const cancelled = job.cancelled;
+    end(job);
+    const dropping = job.owns ? inv('kovra_dravik_cancel', {}).catch(() => {}) : null;
+    job.owns = false;
+    const reason = error && typeof error.message === 'string' && error.message ? error.message : String(error);
+    reply({ op: 'state', key: job.key, state: cancelled ? 'cancelled' : 'failed', reason });
+    // The next install begins only once the host has dropped this one.
+    if (dropping) await dropping;
+  }
+
   // A newer install under the same key keeps its entry.
-  function forget(key, job) {
-    if (jobs.get(key) === job) jobs.delete(key);
+  function end(job) {
+    if (jobs.get(job.key) === job) jobs.delete(job.key);
+    if (job.frame) {
+      job.frame.remove();
+      job.frame = null;
+    }
+  }
+
+  function cancel(job) {
+    job.cancelled = true;
+    if (job.abort) {
+      try {
+        job.abort.abort();
+      } catch (e) {
+        // already settled
+      }
+    }
   }
 
   window.addEventListener('message', (event) => {
@@ -388,15 +509,7 @@
       }
       case 'cancel': {
         const job = jobs.get(data.key);
-        if (!job) return;
-        job.cancelled = true;
-        if (job.abort) {
-          try {
-            job.abort.abort();
-          } catch (e) {
-            // already settled
-          }
-        }
+        if (job) cancel(job);
         return;
       }
       case 'install':
@@ -405,6 +518,18 @@
       default:
         return;
     }
+  });
+
+  // A document that goes away mid-install takes its upload with it: the host would otherwise
+  // keep it pending, half written, for whoever begins next. An upload handed to the install is
+  // the host's already.
+  window.addEventListener('pagehide', (event) => {
+    const job = running;
+    if (!job || !event.isTrusted) return;
+    cancel(job);
+    if (job.host === 'begun') inv('kovra_dravik_cancel', {}).catch(() => {});
+    job.host = 'dropped';
+    job.owns = false;
   });
 
   // Unprompted, so the page learns at once that it runs inside the shell; it may ask again.

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox x11-utils wmctrl xdotool
   dbus dbus-x11 gnome-keyring libsecret-tools
-  openssl ca-certificates curl python3 util-linux dpkg fonts-dejavu-core
+  openssl ca-certificates curl python3 util-linux mount iproute2 binutils dpkg fonts-dejavu-core
 )
 
 missing=()

@@ -1,7 +1,8 @@
-// The page-to-host round trip: kovra_app_ready through the real channel (page interface,
-// isolated world, admission, router, reply) against a bare script message handler with reply in
-// the same web view, on the same page; empty and with a 2.8 MB string argument. The page times
-// its own calls; each iteration asks it for one batch.
+// The page-to-host round trip through the real channel (page interface, web process module,
+// admission, router, reply) against bare script message handlers with reply in the same web view,
+// on the same page: one whose host reads nothing (a floor) and one whose host reads the argument
+// as JSON text (the fair rival). Empty: kovra_app_ready; 2.8 MB: a command that reads a 2.8 MB
+// string argument. The page times its own calls; each iteration asks it for one batch.
 #include "app_context.h"
 #include "router.h"
 #include "start.h"
@@ -23,18 +24,19 @@ using wshell::Json;
 
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
 const I = window.__WSHELL__;
-const bare = window.webkit.messageHandlers.bare;
+const handlers = window.webkit.messageHandlers;
 const big = 'kovra-'.repeat(466667).slice(0, 2800000);
 (async () => {
   await I.event.listen('bench:go', async (e) => {
     const {variant, count, large} = e.payload;
+    const args = large ? {data: big} : {};
     const t0 = performance.now();
     if (variant === 'shell') {
-      const args = large ? {data: big} : {};
-      for (let i = 0; i < count; ++i) await I.invoke('kovra_app_ready', args);
+      const cmd = large ? 'bench_read' : 'kovra_app_ready';
+      for (let i = 0; i < count; ++i) await I.invoke(cmd, args);
     } else {
-      const message = large ? big : {};
-      for (let i = 0; i < count; ++i) await bare.postMessage(message);
+      const handler = handlers[variant];
+      for (let i = 0; i < count; ++i) await handler.postMessage(args);
     }
     await I.invoke('bench_done', {ms: performance.now() - t0});
   });
@@ -42,7 +44,13 @@ const big = 'kovra-'.repeat(466667).slice(0, 2800000);
 })();
 </script></body></html>)";
 
-gboolean answer_bare(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+// A bare handler: its host reads nothing, or (data set) the argument as JSON text.
+gboolean answer_bare(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  if (data) {
+    char* json = jsc_value_to_json(message, 0);
+    benchmark::DoNotOptimize(json);
+    g_free(json);
+  }
   JSCValue* null = jsc_value_new_null(jsc_value_get_context(message));
   webkit_script_message_reply_return_value(reply, null);
   g_object_unref(null);
@@ -80,7 +88,7 @@ class Bench {
 
   void run(std::promise<wshell::App> started) {
     auto context = kovra::build_app_context(kovra::EmbeddedAssets::built_in());
-    for (const char* name : {"bench_ready", "bench_done"})
+    for (const char* name : {"bench_ready", "bench_done", "bench_read"})
       context.grants.allowed[name] = context.grants.allowed.at("kovra_app_ready");
     wshell::Builder builder(kovra::into_shell_context(std::move(context)));
     builder.invoke_handler([this](wshell::Call& call) {
@@ -96,6 +104,12 @@ class Bench {
         done_.set_value(ms && ms.value() ? *ms.value() : -1);
         return true;
       }
+      if (call.command() == "bench_read") {
+        auto data = call.text("data");
+        if (data) call.resolve(nullptr);
+        else call.reject(data.error());
+        return true;
+      }
       return kovra::invoke_router(call);
     });
     struct Capture {
@@ -108,6 +122,9 @@ class Bench {
         auto* ucm = webkit_web_view_get_user_content_manager(view);
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
         g_signal_connect(ucm, "script-message-with-reply-received::bare", G_CALLBACK(answer_bare), nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare_json", nullptr);
+        g_signal_connect(ucm, "script-message-with-reply-received::bare_json", G_CALLBACK(answer_bare),
+                         GINT_TO_POINTER(1));
         webkit_web_view_load_html(view, kPage, kovra::panel_address().c_str());
       });
       c.started->set_value(app);
@@ -143,35 +160,41 @@ void round_trip(benchmark::State& state, const char* variant, bool large) {
   state.SetLabel(large ? "2.8 MB string" : "empty arguments");
 }
 
-// Both channels in every iteration, so that load on the machine weighs on both alike: the
-// counters are their mean round trips and the ratio of the shell's to the bare one.
+// All three channels in every iteration, so that load on the machine weighs on them alike: the
+// counters are their mean round trips and the shell's ratios to both bare handlers.
 void ratio(benchmark::State& state, bool large) {
   auto& bench = Bench::get();
   const int count = large ? 4 : 200;
-  double bare = 0, shell = 0;
+  double floor = 0, json = 0, shell = 0;
   for (auto _ : state) {
-    double b = bench.batch("bare", count, large);
+    double f = bench.batch("bare", count, large);
+    double j = bench.batch("bare_json", count, large);
     double s = bench.batch("shell", count, large);
-    if (b < 0 || s < 0) {
+    if (f < 0 || j < 0 || s < 0) {
       state.SkipWithError("the page reported no time");
       return;
     }
-    bare += b;
+    floor += f;
+    json += j;
     shell += s;
-    state.SetIterationTime((b + s) / 1000.0);
+    state.SetIterationTime((f + j + s) / 1000.0);
   }
   const double calls = static_cast<double>(state.iterations()) * count;
-  state.counters["bare_ms"] = bare / calls;
+  state.counters["bare_nothing_ms"] = floor / calls;
+  state.counters["bare_json_ms"] = json / calls;
   state.counters["shell_ms"] = shell / calls;
-  state.counters["ratio"] = bare > 0 ? shell / bare : 0;
-  state.SetLabel(large ? "2.8 MB string" : "empty arguments");
+  state.counters["ratio_to_json"] = json > 0 ? shell / json : 0;
+  state.counters["ratio_to_nothing"] = floor > 0 ? shell / floor : 0;
+  state.SetLabel(large ? "2.8 MB string, read" : "empty arguments");
 }
 
 BENCHMARK_CAPTURE(ratio, empty, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ratio, string_2_8MB, true)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(round_trip, bare, "bare", false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(round_trip, bare_json, "bare_json", false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(round_trip, kovra_app_ready, "shell", false)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(round_trip, bare_2_8MB, "bare", true)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(round_trip, kovra_app_ready_2_8MB, "shell", true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(round_trip, bare_json_2_8MB, "bare_json", true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(round_trip, read_2_8MB, "shell", true)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,14 +1,17 @@
 // A 100 MiB upload from a page in a real window: begin and 2 MiB base64 chunks into the app-store
-// slot, against the bare command channel carrying the same text to a command that only reads it.
-// The window shell runs on a thread of its own; each iteration asks the page for one round.
+// slot, against a bare page-world script message handler with reply whose host reads the same
+// chunks as JSON text, and against the shell's channel carrying them to a command that only reads
+// them. The window shell runs on a thread of its own; each iteration asks the page for one round.
 #include "slots/commands.h"
 #include "slots/download_slot.h"
 
 #include <benchmark/benchmark.h>
+#include <webkit2/webkit2.h>
 #include <wshell/shell.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -36,6 +39,9 @@ const I = window.__WSHELL__;
       await I.invoke('kovra_dravik_begin', {filename: 'bench.AppImage', total: n * bytes.length});
       for (let i = 0; i < n; ++i) await I.invoke('kovra_dravik_chunk', {data});
       await I.invoke('kovra_dravik_cancel', {});
+    } else if (e.payload.variant === 'bare_json') {
+      const handler = window.webkit.messageHandlers.bare_json;
+      for (let i = 0; i < n; ++i) await handler.postMessage({data});
     } else {
       for (let i = 0; i < n; ++i) await I.invoke('bench_sink', {data});
     }
@@ -44,6 +50,15 @@ const I = window.__WSHELL__;
   await I.invoke('bench_ready', {});
 })();
 </script></body></html>)";
+
+gboolean read_json(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  char* json = jsc_value_to_json(message, 0);
+  JSCValue* size = jsc_value_new_number(jsc_value_get_context(message), json ? static_cast<double>(strlen(json)) : 0);
+  g_free(json);
+  webkit_script_message_reply_return_value(reply, size);
+  g_object_unref(size);
+  return TRUE;
+}
 
 class PageAssets : public wshell::Assets {
  public:
@@ -132,7 +147,11 @@ class BenchApp {
       app.manage<kovra::InstallerSlot>();
       auto w = app.create_window({.label = "main", .address = wshell::Address::content("index.html")});
       if (!w) return wshell::Error{w.error()};
-      return {};
+      return w.value().with_webview([](WebKitWebView* view) {
+        auto* ucm = webkit_web_view_get_user_content_manager(view);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare_json", nullptr);
+        g_signal_connect(ucm, "script-message-with-reply-received::bare_json", G_CALLBACK(read_json), nullptr);
+      });
     }, 0);
     (void)std::move(builder).run();
   }
@@ -156,9 +175,35 @@ void upload(benchmark::State& state, const char* variant) {
 }
 
 void BM_Upload100MiB_StoreSlot(benchmark::State& state) { upload(state, "store"); }
-void BM_Upload100MiB_BareChannel(benchmark::State& state) { upload(state, "bare"); }
+void BM_Upload100MiB_ShellChannel(benchmark::State& state) { upload(state, "shell"); }
+void BM_Upload100MiB_BareHandlerJson(benchmark::State& state) { upload(state, "bare_json"); }
 
-BENCHMARK(BM_Upload100MiB_BareChannel)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Both in every iteration, so that load on the machine weighs on them alike: "ratio" is the
+// slot's throughput over the bare handler's.
+void BM_Upload100MiB_StoreOverBare(benchmark::State& state) {
+  auto& app = BenchApp::get();
+  if (!app.ready()) {
+    state.SkipWithError("the page did not start");
+    return;
+  }
+  double store = 0, bare = 0;
+  for (auto _ : state) {
+    double b = app.round("bare_json");
+    double s = app.round("store");
+    bare += b;
+    store += s;
+    state.SetIterationTime(b + s);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bare_json_s"] = bare / n;
+  state.counters["store_s"] = store / n;
+  state.counters["ratio"] = store > 0 ? bare / store : 0;
+}
+
+BENCHMARK(BM_Upload100MiB_BareHandlerJson)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload100MiB_ShellChannel)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload100MiB_StoreSlot)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Last, so that the page's first rounds (compilation, first files) weigh on none of its figures.
+BENCHMARK(BM_Upload100MiB_StoreOverBare)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

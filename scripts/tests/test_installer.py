@@ -7,11 +7,15 @@ import random
 import urllib.parse
 
 import kovra_e2e as e2e
-from pagelab import PAGES, PageTest
+from pagelab import ORIGIN, PAGES, PageTest
 
 MIB = 1 << 20
 BIG = random.Random(5).randbytes(5 * MIB)
 SMALL = random.Random(1).randbytes(10000)
+A = random.Random(6).randbytes(3 * MIB)
+B = random.Random(7).randbytes(5 * MIB // 2)
+LONG = random.Random(8).randbytes(4 * MIB)
+APPS = "/home/u/Applications/"
 STORE = (PAGES / "app" / "dravik-desktop.html").read_text()
 HELLO = {"kovraDravikReply": 1, "op": "hello", "ok": True}
 
@@ -46,12 +50,14 @@ def went_well(key, path=""):
             state(key, "verifying"), state(key, "installing"), state(key, "installed", path=path)]
 
 
-class InstallerBridge(PageTest):
+class BridgeTest(PageTest):
     def assertOrdered(self, got, want):
         """Equal, key order included: the page reads replies by position too."""
         self.assertEqual(got, want)
         self.assertEqual(json.dumps(got), json.dumps(want))
 
+
+class InstallerBridge(BridgeTest):
     def test_active_on_the_app_store_paths_with_an_interface(self):
         for path in ("/app/dravik-desktopx", "/app/dravik-desktop/sub/page", "/App/dravik-desktop"):
             self.stub.page(path, STORE)
@@ -173,9 +179,10 @@ class InstallerBridge(PageTest):
                                      state("exit100", "installing")), [begin("tool.deb"), CHUNK, install()]),
             "noResult": (failed_after("noResult", "installer exit ?", *verified("noResult"),
                                       state("noResult", "installing")), [begin("tool.deb"), CHUNK, install()]),
-            "missing": (failed_after("missing", "download 404"), [CANCEL]),
-            "beginRefused": (failed_after("beginRefused", "unsupported installer kind"),
-                             [begin("tool.deb"), CANCEL]),
+            # Nothing begun, so nothing to drop: the host's upload may be another install's.
+            "missing": (failed_after("missing", "download 404"), []),
+            # A refused begin leaves the host's upload as it was, which is not this job's to drop.
+            "beginRefused": (failed_after("beginRefused", "unsupported installer kind"), [begin("tool.deb")]),
             "chunkRefused": (failed_after("chunkRefused", "bad base64"), [begin("tool.deb"), CHUNK, CANCEL]),
             "installRefused": (failed_after("installRefused", "incomplete download", *verified("installRefused"),
                                             state("installRefused", "installing")),
@@ -198,7 +205,7 @@ class InstallerBridge(PageTest):
         with self.subTest("a malformed escape in the name"):
             replies, calls = out["badEscape"]["replies"], out["badEscape"]["calls"]
             self.assertEqual([(r["state"], bool(r["reason"])) for r in replies], [("failed", True)])
-            self.assertEqual(calls, [CANCEL])
+            self.assertEqual(calls, [])
         with self.subTest("cancelled while downloading"):
             replies, calls = out["cancelDownload"]["replies"], out["cancelDownload"]["calls"]
             self.assertEqual(replies[0], state("cancelDownload", "downloading"))
@@ -207,6 +214,113 @@ class InstallerBridge(PageTest):
             self.assertEqual([c["command"] for c in calls],
                              ["kovra_dravik_begin", "kovra_dravik_chunk", "kovra_dravik_cancel"])
             self.assertGreaterEqual(calls[1]["args"]["bytes"], 2 * MIB)
+
+
+# A's upload and install, then B's; how many chunks each takes depends on how the body arrives.
+IN_TURN = ["begin Kovra-A-1.0.AppImage", "chunk", "install", "begin Kovra-B-1.0.AppImage", "chunk", "install"]
+
+
+def in_turn(calls):
+    return [c for i, c in enumerate(calls) if c != "chunk" or calls[i - 1] != "chunk"]
+
+
+class OneAtATime(BridgeTest):
+    """The host keeps one app-store upload: the page lab's host here keeps it the same way."""
+
+    def setUp(self):
+        super().setUp()
+        for name, body in (("Kovra-A-1.0.AppImage", A), ("Kovra-B-1.0.AppImage", B), ("tool.deb", SMALL)):
+            self.stub.page("/files/" + name, body, "application/octet-stream")
+
+    def states(self, replies):
+        return [r["state"] for r in replies if r["op"] == "state"]
+
+    def test_installs_asked_together_run_in_turn_with_their_own_bytes(self):
+        for sized in (False, True):
+            with self.subTest(sized=sized):
+                q = f"scenario=together&sized={int(sized)}&a={len(A)}&b={len(B)}&run={int(sized)}"
+                out = self.result(self.open("/app/dravik-desktop?" + q), f"together{int(sized)}", timeout=60)
+                for key, name in (("a", "Kovra-A-1.0.AppImage"), ("b", "Kovra-B-1.0.AppImage")):
+                    self.assertEqual(self.states(out[key]), ["downloading", "verifying", "installing", "installed"])
+                    self.assertEqual(out[key][-1]["path"], APPS + name)
+                self.assertEqual(out["files"], {"Kovra-A-1.0.AppImage": hashlib.sha256(A).hexdigest(),
+                                                "Kovra-B-1.0.AppImage": hashlib.sha256(B).hexdigest()})
+                self.assertIsNone(out["pending"])
+                self.assertEqual(in_turn(out["timeline"]["calls"]), IN_TURN)
+                self.assertEqual(out["timeline"]["states"],
+                                 ["a:downloading", "a:verifying", "a:installing", "a:installed",
+                                  "b:downloading", "b:verifying", "b:installing", "b:installed"])
+
+    def test_failing_jobs_leave_the_running_one_alone(self):
+        out = self.result(self.open("/app/dravik-desktop?scenario=beside"), "beside", timeout=60)
+        self.assertEqual(out["files"], {"Kovra-A-1.0.AppImage": hashlib.sha256(A).hexdigest(),
+                                        "Kovra-B-1.0.AppImage": hashlib.sha256(B).hexdigest()})
+        self.assertIsNone(out["pending"])
+        # Only the two installs that got through reached the host; no failure dropped an upload.
+        self.assertEqual(in_turn(out["timeline"]["calls"]), IN_TURN)
+        self.assertEqual(self.states(out["run"]), ["downloading", "verifying", "installing", "installed"])
+        self.assertEqual(self.states(out["after"]), ["downloading", "verifying", "installing", "installed"])
+        self.assertOrdered(out["missing"], [state("missing", "downloading"),
+                                            state("missing", "failed", reason="download 404")])
+        self.assertEqual([(r["state"], bool(r["reason"])) for r in out["escape"]], [("failed", True)])
+        self.assertOrdered(out["refused"], [state("refused", "failed", reason="not a Kovra address")])
+        self.assertEqual([(r["state"], bool(r["reason"])) for r in out["waiting"]], [("cancelled", True)])
+        states = out["timeline"]["states"]
+        # A refused address fails at once; the others wait for the running install to end.
+        self.assertLess(states.index("refused:failed"), states.index("run:installed"))
+        self.assertLess(states.index("run:installed"), states.index("missing:downloading"))
+        self.assertLess(states.index("escape:failed"), states.index("after:downloading"))
+
+    def test_a_job_whose_frame_the_page_removes_fails_and_the_next_goes_on(self):
+        self.stub.reply("/files/Kovra-Slow-1.0.AppImage", e2e.Reply(200, A, trickle=0.02))
+        out = self.result(self.open("/app/dravik-desktop?scenario=removed"), "removed", timeout=60)
+        self.assertEqual(self.states(out["gone"]), ["downloading", "failed"])
+        self.assertEqual(self.states(out["next"]), ["downloading", "verifying", "installing", "installed"])
+        self.assertEqual(out["files"], {"Kovra-B-1.0.AppImage": hashlib.sha256(B).hexdigest()})
+        self.assertIsNone(out["pending"])
+        calls = in_turn(out["timeline"]["calls"])
+        self.assertEqual(calls, ["begin Kovra-Slow-1.0.AppImage", "chunk", "cancel", *IN_TURN[3:]])
+
+    def test_redirects_stay_on_the_platform(self):
+        elsewhere = self.s.platform(port=8443)
+        cors = {"Access-Control-Allow-Origin": ORIGIN, "Access-Control-Allow-Credentials": "true",
+                "Content-Type": "application/octet-stream"}
+        elsewhere.reply("/files/tool.deb", e2e.Reply(200, SMALL, cors))
+        self.stub.reply("/files/tool.deb", e2e.Reply(200, SMALL, cors), host="app.kovra.test")
+        hops = {"/files/off.deb": "https://app.kovra.test:8443/files/tool.deb",
+                "/files/to-ip.deb": "https://127.0.0.1/files/tool.deb",
+                "/files/to-http.deb": "http://www.kovra.test/files/tool.deb",
+                "/files/late.deb": "/files/off.deb",
+                "/files/moved.deb": "/files/tool.deb",
+                "/files/across.deb": "https://app.kovra.test/files/tool.deb"}
+        for path, target in hops.items():
+            self.stub.reply(path, e2e.redirect(target))
+        cases = [["off", "/files/off.deb"], ["ip", "/files/to-ip.deb"], ["plain", "/files/to-http.deb"],
+                 ["late", "/files/late.deb"], ["within", "/files/moved.deb"], ["across", "/files/across.deb"]]
+        q = urllib.parse.urlencode({"scenario": "redirects", "cases": json.dumps(cases)})
+        out = self.result(self.open("/app/dravik-desktop?" + q), "redirects", timeout=60)
+        for key in ("off", "ip", "plain", "late"):
+            with self.subTest(key):
+                self.assertOrdered(out[key]["replies"], [state(key, "downloading"),
+                                                         state(key, "failed", reason="not a Kovra address")])
+                self.assertEqual(out[key]["calls"], [])
+        for key, name in (("within", "moved.deb"), ("across", "across.deb")):
+            with self.subTest(key):
+                self.assertOrdered(out[key]["replies"], went_well(key, APPS + name))
+                self.assertEqual(out[key]["calls"], ["kovra_dravik_begin", "kovra_dravik_chunk",
+                                                     "kovra_dravik_install"])
+        self.assertEqual(out["files"], {"moved.deb": hashlib.sha256(SMALL).hexdigest(),
+                                        "across.deb": hashlib.sha256(SMALL).hexdigest()})
+        # No request reached an address that fails the test.
+        self.assertEqual(elsewhere.requests, [])
+        self.assertEqual((self.stub.find(host="127.0.0.1"), self.stub.tls_failures), ([], []))
+
+    def test_leaving_the_page_drops_its_upload(self):
+        self.stub.reply("/files/Kovra-Long-1.0.AppImage",
+                        e2e.Reply(200, LONG, {"Content-Type": "application/octet-stream"}, trickle=0.03))
+        page = self.open("/app/dravik-desktop?scenario=leave")
+        self.assertEqual(self.result(page, "leaving"), ["kovra_dravik_begin", "kovra_dravik_chunk"])
+        self.assertEqual(self.result(page, "left"), {"cancel": {}})
 
 
 if __name__ == "__main__":

@@ -1,14 +1,13 @@
 // The device lock: the one exclusion between sign-in writers of all the user's Kovra programs
 // and threads, held by creating "device.lock" in the sign-in directory exclusively. A lock file
-// older than 20 s is taken to be left behind by a holder that died, and is taken over.
+// older than 20 s is taken to be left behind by a holder that died, and is taken over; a live
+// holder keeps its file young, however long it holds.
 #pragma once
-
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -17,7 +16,7 @@ namespace signin {
 struct LockError {
   enum class Kind { Timeout, Io };
   Kind kind;
-  std::string message;  // the operating system's text, for Io
+  std::string message;  // the operating system's text, or why the directory was refused, for Io
 };
 
 class DeviceLock {
@@ -28,34 +27,28 @@ class DeviceLock {
 
   DeviceLock(DeviceLock&& other) noexcept;
   DeviceLock& operator=(DeviceLock&& other) noexcept;
-  ~DeviceLock() { release(); }
+  ~DeviceLock();
 
   // Removes the lock file, but only while it is still the one this holder created: a holder
   // that outlived its lock must not remove the file of the one that took it over.
   void release();
 
   const std::filesystem::path& path() const { return path_; }
-  bool armed() const { return armed_; }
+  bool armed() const { return held_ != nullptr; }
 
  private:
-  // The file this holder created. A freed inode number is soon reused for the next file, so
-  // the change time, set when the file was written, tells a newer holder's file apart.
-  struct Identity {
-    dev_t dev;
-    ino_t ino;
-    timespec ctime;
-    bool matches(const struct stat& st) const;
-  };
-
-  DeviceLock(std::filesystem::path path, Identity id) : path_(std::move(path)), id_(id), armed_(true) {}
+  struct Held;
+  DeviceLock(std::filesystem::path path, std::unique_ptr<Held> held);
 
   std::filesystem::path path_;
-  Identity id_{};
-  bool armed_ = false;
+  std::unique_ptr<Held> held_;
 };
 
 // Whether a lock file last modified at `mtime` is stale at wall-clock `now`: more than 20 s old,
 // and not in the future.
 bool lock_is_stale(timespec mtime, timespec now);
+
+// How often a holder renews its lock file's modification time.
+inline constexpr std::chrono::seconds kLockRenewal{5};
 
 }  // namespace signin

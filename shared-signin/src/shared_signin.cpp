@@ -2,7 +2,9 @@
 
 #include "device_lock.h"
 #include "net/calls.h"
-#include "signin_dir.h"
+#include "marker.h"
+
+#include <set>
 
 namespace signin {
 
@@ -35,13 +37,17 @@ std::variant<bool, SigninError> sign_out_everywhere(const SharedSignin& context)
   auto lock = DeviceLock::acquire(context.dir, context.lock_timeout);
   if (std::holds_alternative<LockError>(lock)) return SigninError::busy();
 
-  auto read = read_shared_record(context.vault);
-  auto* record = std::get_if<std::optional<SharedRecord>>(&read);
-  if (!record) return SigninError::no_vault();
-  if (*record) send_logout(context.client, (*record)->refresh_token);
+  // Every matching item goes, and the platform hears of every distinct token among them: an
+  // item that another program left beside ours must not keep a sign-in alive.
+  auto read = read_shared_records(context.vault);
+  auto* records = std::get_if<std::vector<SharedRecord>>(&read);
+  if (!records) return SigninError::no_vault();
+  std::set<std::string_view> told;
+  for (const auto& record : *records)
+    if (told.insert(record.refresh_token).second) send_logout(context.client, record.refresh_token);
   if (delete_shared_record(context.vault)) return SigninError::no_vault();
   write_signed_out_at(context.dir);
-  return record->has_value();
+  return !records->empty();
 }
 
 }  // namespace signin

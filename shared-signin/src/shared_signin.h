@@ -49,9 +49,10 @@ class SigninError {
   std::string word_;
 };
 
-// Under the device lock: tells the platform (when a record is stored), deletes the item (also
-// one whose secret is unusable) and moves the sign-out marker on. Answers whether a record was
-// stored; fails only with Busy or NoVault.
+// Under the device lock: logs out at the platform with every distinct refresh token among the
+// usable records of the matching items, deletes every matching item (also those whose secret is
+// unusable) and moves the sign-out marker on. Answers whether a usable record was stored; fails
+// only with Busy or NoVault.
 std::variant<bool, SigninError> sign_out_everywhere(const SharedSignin& context);
 
 }  // namespace signin

@@ -4,19 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <optional>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
-#include "make_dirs.h"
-#include "record.h"
+#include "log_line.h"
+#include "os_error.h"
 #include "utf8.h"
-#include "white_space.h"
 
 namespace signin {
 namespace {
@@ -25,6 +23,10 @@ const char* env(const char* name) { return std::getenv(name); }
 
 bool is_set(const char* value) { return value && *value; }
 
+// A base folder must be absolute: a relative one would name another directory in every folder a
+// program starts in, so that programs would share neither lock nor marker.
+bool is_base(const char* value) { return value && value[0] == '/'; }
+
 // The low 32 bits of 64-bit FNV-1a, which is what every sharing program computes.
 std::uint32_t home_hash(std::string_view home) {
   std::uint32_t h = 0x84222325u;
@@ -32,45 +34,52 @@ std::uint32_t home_hash(std::string_view home) {
   return h;
 }
 
-// A signed decimal with one optional sign and nothing else.
-std::optional<std::int64_t> parse_marker(std::string_view text) {
-  bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  std::string_view digits = !text.empty() && text.front() == '-' && !plus ? text.substr(1) : text;
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// The path as one line of the log, whatever bytes it holds.
+std::string printable(const std::filesystem::path& path) {
+  std::string out;
+  for (unsigned char c : path.native()) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+DirError refused(const std::filesystem::path& dir, std::string why) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  bool first;
+  {
+    std::lock_guard lock(mutex);
+    first = told.insert(dir.native() + '\0' + why).second;
+  }
+  if (first) log_line("sign-in directory " + printable(dir) + " refused: " + why);
+  return DirError{false, std::move(why)};
+}
+
+// Missing parents get 0777 before the umask, as every sharing program makes them. 0 or the errno.
+int make_parents(const std::filesystem::path& dir) {
+  std::filesystem::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return 0;
+  if (::mkdir(parent.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  if (errno != ENOENT) return errno;
+  if (int e = make_parents(parent)) return e;
+  return ::mkdir(parent.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 }  // namespace
 
-int make_dirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-  int err = errno;
-  if (err == EEXIST) {
-    struct stat st{};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EEXIST;
-  }
-  if (err != ENOENT) return err;
-  std::filesystem::path parent = dir.parent_path();
-  if (parent == dir || parent.empty()) return err;
-  if (int e = make_dirs(parent)) return e;
-  if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-  return errno;
-}
-
 std::filesystem::path signin_dir() {
   if (const char* own = env("KOVRA_SIGNIN_DIR"); is_set(own)) return own;
-  std::filesystem::path base;
-  if (const char* runtime = env("XDG_RUNTIME_DIR"); is_set(runtime)) {
+  std::filesystem::path base = "/tmp";
+  if (const char* runtime = env("XDG_RUNTIME_DIR"); is_base(runtime)) {
     base = runtime;
-  } else if (const char* tmp = env("TMPDIR")) {
-    base = tmp;  // even when empty
-  } else {
-    base = "/tmp";
+  } else if (const char* tmp = env("TMPDIR"); is_base(tmp)) {
+    base = tmp;
   }
   std::string_view home;
   if (const char* h = env("HOME"); h && is_utf8(h)) home = h;
@@ -79,41 +88,36 @@ std::filesystem::path signin_dir() {
   return base / name;
 }
 
-std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
-  // Non-blocking, so that a pipe planted in place of the marker cannot stall a reader.
-  int fd = ::open((dir / "signed-out-at").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  std::string text;
+std::variant<UniqueFd, DirError> open_signin_dir(const std::filesystem::path& dir, bool create) {
+  if (dir.empty()) return refused(dir, "no path");
+  if (create) {
+    std::filesystem::path leaf = dir.has_filename() ? dir : dir.parent_path();
+    if (int err = make_parents(leaf)) return refused(dir, "its parent cannot be made: " + os_error(err));
+    // Made private at once: a looser mode would leave a moment for others to put files in it.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refused(dir, os_error(errno));
+  }
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    int err = errno;
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT && !create) return DirError{true, os_error(ENOENT)};
+      return refused(dir, os_error(err));
+    }
+    if (S_ISLNK(st.st_mode)) return refused(dir, "it is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) return refused(dir, "it is not a directory");
+    return refused(dir, os_error(err));
+  }
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  for (char buf[256]; ok;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  if (::fstat(fd.get(), &st) != 0) return refused(dir, os_error(errno));
+  if (st.st_uid != ::geteuid())
+    return refused(dir, "it belongs to uid " + std::to_string(st.st_uid) + ", not to this user");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    // Ours but loose, as an older program may have left it.
+    if (::fchmod(fd.get(), 0700) != 0 || ::fstat(fd.get(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+      return refused(dir, "group or others may write to it");
   }
-  ::close(fd);
-  if (!ok || !is_utf8(text)) return 0;
-  return parse_marker(trim_white_space(text)).value_or(0);
-}
-
-void write_signed_out_at(const std::filesystem::path& dir) {
-  make_dirs(dir);
-  std::int64_t previous = read_signed_out_at(dir);
-  std::int64_t next = previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
-  std::string text = std::to_string(std::max(now_ms(), next)) + "\n";
-
-  // Never through a link: the directory may lie in a shared temporary folder.
-  int fd = ::open((dir / "signed-out-at").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
-  for (std::string_view rest = text; !rest.empty();) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
+  return fd;
 }
 
 }  // namespace signin

@@ -4,6 +4,9 @@
 
 #include <keyring/keyring.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace signin {
 namespace {
 
@@ -21,6 +24,32 @@ keyring::NewItem item_of(const VaultEntry& e) {
   return {std::move(attributes), std::move(label)};
 }
 
+struct Found {
+  std::vector<SharedRecord> usable;
+  bool unreadable = false;  // a secret that is not UTF-8 text
+};
+
+std::variant<Found, VaultError> read_all(const KeyringEntryParams& params) {
+  auto items = keyring::read_items(lookup_of(keyring_entry(params)));
+  if (auto* e = std::get_if<keyring::Error>(&items)) return VaultError{std::move(e->message)};
+  struct Candidate {
+    std::uint64_t modified;
+    SharedRecord record;
+  };
+  std::vector<Candidate> candidates;
+  Found found;
+  for (auto& item : std::get<std::vector<keyring::Item>>(items)) {
+    if (!item.text) found.unreadable = true;
+    else if (auto record = parse_shared_record(*item.text)) candidates.push_back({item.modified, std::move(*record)});
+  }
+  // The service keeps whole seconds: within one, the record's own time decides.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.modified != b.modified ? a.modified > b.modified : a.record.updated_at > b.record.updated_at;
+  });
+  for (auto& c : candidates) found.usable.push_back(std::move(c.record));
+  return found;
+}
+
 }  // namespace
 
 KeyringEntryParams keyring_entry_params() { return {"ir.kovra.desktop.signin", "shared"}; }
@@ -28,10 +57,18 @@ KeyringEntryParams keyring_entry_params() { return {"ir.kovra.desktop.signin", "
 VaultEntry keyring_entry(const KeyringEntryParams& params) { return {params}; }
 
 std::variant<std::optional<SharedRecord>, VaultError> read_shared_record(const KeyringEntryParams& params) {
-  auto secret = keyring::read_secret(lookup_of(keyring_entry(params)));
-  if (auto* e = std::get_if<keyring::Error>(&secret)) return VaultError{std::move(e->message)};
-  if (std::holds_alternative<keyring::NoEntry>(secret)) return std::optional<SharedRecord>{};
-  return parse_shared_record(std::get<std::string>(secret));
+  auto all = read_all(params);
+  if (auto* e = std::get_if<VaultError>(&all)) return std::move(*e);
+  auto& found = std::get<Found>(all);
+  if (!found.usable.empty()) return std::optional<SharedRecord>(std::move(found.usable.front()));
+  if (found.unreadable) return VaultError{"the stored secret is not UTF-8 text"};
+  return std::optional<SharedRecord>{};
+}
+
+std::variant<std::vector<SharedRecord>, VaultError> read_shared_records(const KeyringEntryParams& params) {
+  auto all = read_all(params);
+  if (auto* e = std::get_if<VaultError>(&all)) return std::move(*e);
+  return std::move(std::get<Found>(all).usable);
 }
 
 std::optional<VaultError> store_shared_record(const KeyringEntryParams& params, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "record.h"
 
@@ -30,14 +31,21 @@ struct VaultError {
   std::string message;
 };
 
-// A usable record; nothing when there is no item or its secret is no usable record (the item is
-// then left as it is); or a vault failure.
+// The record to use: that of the most recently modified matching item whose secret is a usable
+// record (items of one second: the later `updated_at`). Nothing when there is no item or none
+// holds a usable record (the items are then left as they are); a vault failure, also when no
+// usable record is found and a secret is not UTF-8 text.
 std::variant<std::optional<SharedRecord>, VaultError> read_shared_record(const KeyringEntryParams& params);
 
-// Creates the item, or replaces the secret of the existing one.
+// Every usable record among the matching items, in the order of `read_shared_record`; items
+// whose secret is no usable record, UTF-8 or not, are passed over.
+std::variant<std::vector<SharedRecord>, VaultError> read_shared_records(const KeyringEntryParams& params);
+
+// Leaves `text` as the one matching item: the newest match gets it, the others are deleted; with
+// none, the item is created.
 std::optional<VaultError> store_shared_record(const KeyringEntryParams& params, std::string_view text);
 
-// Deletes the item; no item is success too.
+// Deletes every matching item; no item is success too.
 std::optional<VaultError> delete_shared_record(const KeyringEntryParams& params);
 
 }  // namespace signin

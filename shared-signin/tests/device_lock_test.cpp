@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +168,45 @@ TEST(DeviceLock, ADirectoryThatCannotBeMadeIsAnIoError) {
   EXPECT_EQ(std::get<LockError>(got).message, "Not a directory (os error 20)");
 }
 
+TEST(DeviceLock, AnotherUsersDirectoryIsRefusedAtOnce) {
+  TempDir root;
+  auto dir = root.path() / "kovra-signin-x";
+  std::filesystem::create_directory(dir);
+  if (::chown(dir.c_str(), 1001, 1001) != 0 || ::chmod(dir.c_str(), 0777) != 0)
+    GTEST_SKIP() << "another user's directory needs root";
+  plant_lock(dir, -std::chrono::nanoseconds(24h));
+  ::testing::internal::CaptureStderr();
+  auto start = Clock::now();
+  auto got = DeviceLock::acquire(dir, 3s);
+  EXPECT_LT(Clock::now() - start, 500ms);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::holds_alternative<LockError>(got));
+  EXPECT_EQ(std::get<LockError>(got).kind, LockError::Kind::Io);
+  EXPECT_EQ(std::get<LockError>(got).message, "it belongs to uid 1001, not to this user");
+  EXPECT_EQ(log, "[kovra-signin] sign-in directory " + dir.string() + " refused: it belongs to uid 1001, not to this user\n");
+  EXPECT_EQ(read_file(dir / "device.lock"), "4242\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+}
+
+TEST(DeviceLock, AHolderKeepsItsFileYoung) {
+  TempDir dir;
+  auto got = DeviceLock::acquire(dir.path(), 3s);
+  ASSERT_TRUE(std::holds_alternative<DeviceLock>(got));
+  // As if it had been held for 19 s: within one renewal it is young again.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  timespec old[2] = {ts(now.tv_sec - 19, now.tv_nsec), ts(now.tv_sec - 19, now.tv_nsec)};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "device.lock").c_str(), old, 0), 0);
+  std::this_thread::sleep_for(signin::kLockRenewal + 500ms);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir.path() / "device.lock").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtim.tv_sec, now.tv_sec);
+  std::get<DeviceLock>(got).release();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "device.lock"));
+}
+
 std::int64_t monotonic_ns() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -182,6 +222,29 @@ void expect_no_overlap(std::vector<Interval> all, size_t expected) {
   std::sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) { return a.enter < b.enter; });
   for (size_t i = 1; i < all.size(); ++i)
     ASSERT_GT(all[i].enter, all[i - 1].exit) << "two holders at once, holds " << i - 1 << " and " << i;
+}
+
+// A child process leaves its holds in a file of its own for the parent to collect.
+bool write_holds(const std::filesystem::path& dir, int p, const std::vector<Interval>& held) {
+  int fd = ::open((dir / ("holds-" + std::to_string(p))).c_str(), O_WRONLY | O_CREAT, 0600);
+  auto size = static_cast<ssize_t>(held.size() * sizeof(Interval));
+  return fd >= 0 && ::write(fd, held.data(), size) == size;
+}
+
+// Waits for every child to end well, then gathers the holds they wrote.
+std::vector<Interval> collect_holds(const std::filesystem::path& dir, const std::vector<pid_t>& children) {
+  for (pid_t pid : children) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::vector<Interval> all;
+  for (size_t p = 0; p < children.size(); ++p) {
+    std::string bytes = read_file(dir / ("holds-" + std::to_string(p)));
+    auto* first = reinterpret_cast<const Interval*>(bytes.data());
+    all.insert(all.end(), first, first + bytes.size() / sizeof(Interval));
+  }
+  return all;
 }
 
 // Each process records when it entered and left every hold; no two holds may overlap.
@@ -202,26 +265,11 @@ TEST(DeviceLock, ExcludesAcrossProcesses) {
         i.exit = monotonic_ns();
         held.push_back(i);
       }
-      int fd = ::open((dir.path() / ("holds-" + std::to_string(p))).c_str(), O_WRONLY | O_CREAT, 0600);
-      bool ok = fd >= 0 && ::write(fd, held.data(), held.size() * sizeof(Interval)) ==
-                               static_cast<ssize_t>(held.size() * sizeof(Interval));
-      ::_exit(ok ? 0 : 3);
+      ::_exit(write_holds(dir.path(), p, held) ? 0 : 3);
     }
     children.push_back(pid);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
-  std::vector<Interval> all;
-  for (int p = 0; p < kProcesses; ++p) {
-    std::string bytes = read_file(dir.path() / ("holds-" + std::to_string(p)));
-    ASSERT_EQ(bytes.size(), kRounds * sizeof(Interval));
-    auto* first = reinterpret_cast<const Interval*>(bytes.data());
-    all.insert(all.end(), first, first + kRounds);
-  }
-  expect_no_overlap(std::move(all), kProcesses * kRounds);
+  expect_no_overlap(collect_holds(dir.path(), children), kProcesses * kRounds);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "device.lock"));
 }
 
@@ -251,6 +299,75 @@ TEST(DeviceLock, ExcludesAcrossThreads) {
   std::vector<Interval> all;
   for (auto& h : held) all.insert(all.end(), h.begin(), h.end());
   expect_no_overlap(std::move(all), kThreads * kRounds);
+}
+
+}  // namespace
+
+namespace {
+
+// A takeover removes the stale file only while it holds the directory's removal lock, which
+// another process of this build holds while it checks and removes a file of its own.
+TEST(DeviceLock, ATakeoverWaitsForTheRemovalLock) {
+  TempDir dir;
+  plant_lock(dir.path(), 25s);
+  int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  auto got = DeviceLock::acquire(dir.path(), 200ms);
+  ASSERT_TRUE(std::holds_alternative<LockError>(got));
+  EXPECT_EQ(std::get<LockError>(got).kind, LockError::Kind::Timeout);
+  EXPECT_EQ(read_file(dir.path() / "device.lock"), "4242\n");
+  ::close(other);
+  got = DeviceLock::acquire(dir.path(), 200ms);
+  EXPECT_TRUE(std::holds_alternative<DeviceLock>(got));
+}
+
+// Eight processes that all find the same stale lock file try to take it over at the same moment;
+// at most one may hold the lock at a time, round after round.
+TEST(DeviceLock, TakingOverAStaleLockIsExclusive) {
+  constexpr int kProcesses = 8, kRounds = 300;
+  TempDir dir;
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<Interval> held;
+      for (int r = 0; r < kRounds; ++r) {
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(2);
+        // One attempt each: whoever does not win the takeover gives up at once.
+        auto got = DeviceLock::acquire(dir.path(), 0ns);
+        if (std::holds_alternative<DeviceLock>(got)) {
+          Interval i{monotonic_ns(), 0};
+          std::this_thread::sleep_for(5ms);
+          i.exit = monotonic_ns();
+          held.push_back(i);
+        }
+        got = LockError{};  // released before the round is reported done
+        if (::write(done[1], "d", 1) != 1) ::_exit(3);
+      }
+      ::_exit(write_holds(dir.path(), p, held) ? 0 : 4);
+    }
+    children.push_back(pid);
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    plant_lock(dir.path(), 25s);
+    ASSERT_EQ(::write(go[1], std::string(kProcesses, 'g').data(), kProcesses), kProcesses);
+    for (int p = 0; p < kProcesses; ++p) {
+      char c;
+      ASSERT_EQ(::read(done[0], &c, 1), 1);
+    }
+    ASSERT_FALSE(std::filesystem::exists(dir.path() / "device.lock")) << "round " << r;
+  }
+  std::vector<Interval> all = collect_holds(dir.path(), children);
+  // Every round was won by someone, and by one at a time.
+  size_t holds = all.size();
+  ASSERT_GE(holds, static_cast<size_t>(kRounds));
+  expect_no_overlap(std::move(all), holds);
 }
 
 }  // namespace

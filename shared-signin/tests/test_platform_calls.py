@@ -142,7 +142,8 @@ class NoPlatform(e2e.TestCase):
         stub = self.s.platform(untrusted=True)
         self.assertEqual(probe(self.s, "mint", "at")["error"], "Unavailable")
         self.assertEqual(probe(self.s, "refresh", "rt")["error"], "NotSent")
-        self.assertTrue(stub.tls_failures)
+        # The client gives up first; the stub records the refused handshake as its own side ends.
+        e2e.wait_until(lambda: stub.tls_failures, 10, "the stub to see the refused handshake")
         self.assertFalse(stub.requests)
 
 

@@ -3,6 +3,7 @@ sees of the item, and signing out everywhere against the keyring and the platfor
 
 import json
 import os
+import subprocess
 import time
 
 import kovra_e2e as e2e
@@ -57,6 +58,55 @@ class SignOutEverywhere(e2e.TestCase):
         self.assertEqual(keyring.search(**ITEM), [])
         self.assertGreaterEqual(self.marker(), before)
         self.assertFalse((self.dir / "device.lock").exists())
+
+    def plant(self, application, secret):
+        """An item another program left beside ours: the same lookup, a marker of its own. The
+        Secret Service keeps whole seconds, so each one planted is newer than the one before."""
+        pairs = [x for kv in {**ITEM, "application": application}.items() for x in kv]
+        subprocess.run(["secret-tool", "store", f"--label={application}", *pairs],
+                       input=secret.encode() if isinstance(secret, str) else secret,
+                       env=self.s.env, check=True, timeout=10, capture_output=True)
+        time.sleep(1.1)
+
+    def count_items(self):
+        """How many items match, read as bytes: a secret may not be text."""
+        pairs = [x for kv in ITEM.items() for x in kv]
+        r = subprocess.run(["secret-tool", "search", "--all", "--unlock", *pairs], env=self.s.env,
+                           capture_output=True, timeout=10)
+        return (r.stdout + r.stderr).count(b"\n[/")  + (r.stdout + r.stderr).startswith(b"[/")
+
+    def record(self, user, token):
+        return json.dumps({"v": 1, "user_id": user, "refresh_token": token, "updated_at": 1})
+
+    def test_with_several_items(self):
+        keyring, stub = self.s.keyring(), self.s.platform()
+        other = "rt-other-token-0000001"
+        cases = (
+            # items, oldest first; the tokens the platform hears of
+            ((self.record("u-1", TOKEN), self.record("u-2", other)), [other, TOKEN]),
+            ((self.record("u-1", TOKEN), "garbage", self.record("u-3", TOKEN)), [TOKEN]),
+            ((self.record("u-1", TOKEN), b"\xff\xfe", self.record("u-2", other)), [other, TOKEN]),
+        )
+        for items, tokens in cases:
+            with self.subTest(items=items):
+                for n, secret in enumerate(items):
+                    self.plant(f"program-{n}", secret)
+                self.assertEqual(self.count_items(), len(items))
+                seen = len(stub.requests)
+                self.assertTrue(probe(self.s, "sign-out", self.dir)["removed"])
+                logouts = [r.json() for r in stub.requests[seen:] if r.path == "/api/auth/logout"]
+                self.assertEqual(logouts, [{"everywhere": True, "refreshToken": t} for t in tokens])
+                self.assertEqual(self.count_items(), 0)
+                self.assertIsNotNone(self.marker())
+
+    def test_with_a_secret_that_is_not_text(self):
+        keyring, stub = self.s.keyring(), self.s.platform()
+        self.plant("program", b"\xff\xfe")
+        self.assertEqual(probe(self.s, "read")["vault_error"], "the stored secret is not UTF-8 text")
+        self.assertFalse(probe(self.s, "sign-out", self.dir)["removed"])
+        self.assertEqual(stub.find(path="/api/auth/logout"), [])
+        self.assertEqual(self.count_items(), 0)
+        self.assertIsNotNone(self.marker())
 
     def test_with_no_record(self):
         self.s.keyring()

@@ -4,6 +4,9 @@
 
 #include <kovra/build_settings.h>
 
+#include <chrono>
+#include <thread>
+
 #include "inspect.h"
 #include "vault.h"
 
@@ -23,6 +26,23 @@ std::string read() {
   if (std::holds_alternative<VaultError>(r)) return "failure";
   auto& record = std::get<std::optional<SharedRecord>>(r);
   return record ? "record " + record->to_json() : "none";
+}
+
+// The Secret Service keeps modification times in whole seconds.
+void next_second() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+keyring::Attributes of(const std::string& application) {
+  keyring::Attributes a = kLookup;
+  a.emplace("application", application);
+  return a;
+}
+
+std::string records() {
+  auto r = signin::read_shared_records(keyring_entry_params());
+  if (std::holds_alternative<VaultError>(r)) return "failure";
+  std::string out;
+  for (auto& record : std::get<std::vector<SharedRecord>>(r)) out += (out.empty() ? "" : " ") + record.user_id;
+  return out;
 }
 
 SharedRecord record(std::string user = "user-1") { return *SharedRecord::create(user, "rt-0123456789abcdef"); }
@@ -81,6 +101,7 @@ TEST(Vault, AnUnusableSecretReadsAsNoneAndStays) {
 TEST(Vault, ASecretThatIsNotTextIsAFailure) {
   ASSERT_TRUE(keyring::testing::plant(kLookup, "x", "\xff{}", "application/octet-stream"));
   EXPECT_EQ(read(), "failure");
+  EXPECT_EQ(records(), "");  // passed over by a sign-out, which deletes it all the same
   EXPECT_EQ(stored_items(kLookup).size(), 1u);
 }
 
@@ -106,6 +127,44 @@ TEST(Vault, ReadingBackGivesAnEqualRecord) {
   auto got = signin::read_shared_record(keyring_entry_params());
   ASSERT_TRUE(std::holds_alternative<std::optional<SharedRecord>>(got));
   EXPECT_EQ(std::get<std::optional<SharedRecord>>(got), r);
+}
+
+TEST(Vault, OfSeveralItemsTheNewestUsableRecordIsRead) {
+  auto older = record("older"), newer = record("newer");
+  ASSERT_TRUE(keyring::testing::plant(of("a"), "a", older.to_json()));
+  next_second();
+  ASSERT_TRUE(keyring::testing::plant(of("b"), "b", newer.to_json()));
+  next_second();
+  ASSERT_TRUE(keyring::testing::plant(of("c"), "c", "not a record"));
+  ASSERT_TRUE(keyring::testing::plant(of("d"), "d", "\xff", "application/octet-stream"));
+  EXPECT_EQ(read(), "record " + newer.to_json());
+  EXPECT_EQ(records(), "newer older");
+  EXPECT_EQ(stored_items(kLookup).size(), 4u);  // reading leaves them all
+}
+
+TEST(Vault, WithinOneSecondTheLaterRecordIsRead) {
+  auto early = record("early"), late = record("late");
+  early.updated_at = 5;
+  late.updated_at = 9;
+  ASSERT_TRUE(keyring::testing::plant(of("a"), "a", late.to_json()));
+  ASSERT_TRUE(keyring::testing::plant(of("b"), "b", early.to_json()));
+  ASSERT_TRUE(keyring::testing::plant(of("c"), "c", "\xff", "application/octet-stream"));
+  EXPECT_EQ(read(), "record " + late.to_json());
+  EXPECT_EQ(records(), "late early");
+}
+
+TEST(Vault, StoringAndDeletingTakeEveryMatchingItem) {
+  for (const char* app : {"a", "b", "c"}) ASSERT_TRUE(keyring::testing::plant(of(app), app, record(app).to_json()));
+  auto r = record("stored");
+  ASSERT_EQ(signin::store_shared_record(keyring_entry_params(), r.to_json()), std::nullopt);
+  EXPECT_EQ(read(), "record " + r.to_json());
+  auto items = stored_items(kLookup);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].secret, r.to_json());
+
+  ASSERT_TRUE(keyring::testing::plant(of("d"), "d", "\xff", "application/octet-stream"));
+  EXPECT_EQ(signin::delete_shared_record(keyring_entry_params()), std::nullopt);
+  EXPECT_TRUE(stored_items(kLookup).empty());
 }
 
 TEST(NoService, EveryOperationIsAVaultFailure) {

@@ -2,6 +2,8 @@
 
 #include "dravik/dravik.h"
 #include "slots/answer.h"
+#include "slots/commands.h"
+#include "slots/upload.h"
 
 #include <runtime/runtime.h>
 
@@ -12,7 +14,7 @@ asio::awaitable<void> kovra_dravik_install(wshell::Call call) {
   if (rejected(call, slot)) co_return;
   auto kind = call.optional_text("kind");
   if (rejected(call, kind)) co_return;
-  auto upload = take_complete_upload(*slot.value());
+  auto upload = take_complete_upload(*slot.value(), upload_caller(call));
   if (!upload) {
     call.reject(upload.error());
     co_return;
@@ -22,6 +24,8 @@ asio::awaitable<void> kovra_dravik_install(wshell::Call call) {
   std::string package_kind = kind.value().value_or("");
   auto job = [path, package_kind] { return dravik_install_job(path, package_kind); };
   auto outcome = co_await runtime::blocking(std::move(job));
+  // The folder the upload was claimed into goes with it; a kept upload keeps it.
+  release_claim_folder(path);
   answer(call, outcome);
 }
 

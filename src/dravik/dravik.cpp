@@ -4,6 +4,8 @@
 #include "slots/folders.h"
 #include "slots/os_text.h"
 #include "slots/process.h"
+#include "slots/safe_file.h"
+#include "slots/upload.h"
 
 #include <kovra/build_settings.h>
 
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 namespace kovra {
@@ -44,22 +47,13 @@ std::optional<fs::path> applications_folder() {
   return fs::path(home) / "Applications";
 }
 
-Error os_error(int error_number = errno) { return Error{os_error_text(error_number)}; }
+Error os_error(int error_number = errno) { return Error{os_error_text(error_number), error_number}; }
 
-// Copies the whole content and the permission bits; the destination is created or truncated.
-std::optional<Error> copy_upload(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return os_error();
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return os_error();
-  if (!S_ISREG(st.st_mode))
-    return Error{"the source path is neither a regular file nor a symlink to a regular file"};
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
-  if (out.get() < 0) return os_error();
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return os_error();
+// Copies everything from `in` to `out`.
+std::optional<Error> copy_all(int in, int out) {
   for (bool kernel_copy = true;;) {
-    ssize_t n = kernel_copy ? ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0)
-                            : ::sendfile(out.get(), in.get(), nullptr, 1 << 30);
+    ssize_t n = kernel_copy ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0)
+                            : ::sendfile(out, in, nullptr, 1 << 30);
     if (n == 0) return std::nullopt;
     if (n > 0) continue;
     if (errno == EINTR) continue;
@@ -72,18 +66,52 @@ std::optional<Error> copy_upload(const fs::path& from, const fs::path& to) {
   }
 }
 
+// A name beside the destination that the listing never shows: a dot first, a random tail last.
+std::string temporary_name(const std::string& name) { return "." + name + ".part-" + fresh_name_tail(); }
+
+// Puts a copy of the upload at `name` in the folder `dir`, executable, in one step: the copy is
+// made and flushed under a temporary name and then renamed over the destination, so a failure
+// (a full disk, say) leaves whatever was there untouched, and a link at the destination is
+// replaced, never followed.
+std::optional<Error> place_copy(const std::string& from, int dir, const std::string& name) {
+  auto in = open_checked(AT_FDCWD, from, O_RDONLY, {.one_name = false}, "the upload " + lossy_utf8(from));
+  if (!in) {
+    if (in.error_code() == kRefusedType)
+      return Error{"the source path is neither a regular file nor a symlink to a regular file"};
+    return Error{in.error(), in.error_code()};
+  }
+  std::string temporary;
+  Result<Fd> out = Error{};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = temporary_name(name);
+    out = open_checked(dir, temporary, O_WRONLY | O_CREAT | O_EXCL, {}, temporary);
+    if (out || out.error_code() != EEXIST) break;
+  }
+  if (!out) return Error{out.error(), out.error_code()};
+  auto failed = [&](int error_number) {
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return Error{os_error_text(error_number), error_number};
+  };
+  if (auto copy_failed = copy_all(in.value().get(), out.value().get())) return failed(copy_failed->code);
+  if (::fsync(out.value().get()) != 0 || ::fchmod(out.value().get(), 0755) != 0) return failed(errno);
+  if (int close_failed = out.value().close()) return failed(close_failed);
+  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) return failed(errno);
+  ::fsync(dir);  // the new name on disk too; the copy itself is in place already
+  return std::nullopt;
+}
+
 Result<nlohmann::json> install_appimage(const std::string& path) {
   auto folder = applications_folder();
   if (!folder) return Error{"no home"};
   if (int failed = make_folders(*folder)) return os_error(failed);
   fs::path name = fs::path(path).filename();
   if (name.empty() || name == "." || name == "..") return Error{"bad name"};
-  fs::path destination = *folder / name;
-  if (auto failed = copy_upload(path, destination)) return *failed;
+  // The folder itself is the user's to place, a link to another disk included.
+  Fd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return os_error();
+  if (auto failed = place_copy(path, dir.get(), name.native())) return *failed;
   ::unlink(path.c_str());
-  struct stat st;
-  if (::stat(destination.c_str(), &st) != 0 || ::chmod(destination.c_str(), 0755) != 0) return os_error();
-  return nlohmann::json{{"exit", 0}, {"path", lossy_utf8(destination.native())}};
+  return nlohmann::json{{"exit", 0}, {"path", lossy_utf8((*folder / name).native())}};
 }
 
 Result<nlohmann::json> install_debian(const std::string& path) {
@@ -101,21 +129,46 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+// C0 controls, DEL and C1 controls.
+bool has_control_character(std::string_view text) {
+  const auto size = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < size;) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, size, c);
+    if ((c >= 0 && c < 0x20) || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+// The launch test: the path holds "kovra" or the product's Persian name, ignoring case.
+bool names_kovra(std::string_view path) {
+  std::string lower = unicode_lower(path);
+  return lower.find("kovra") != std::string::npos || lower.find(settings::product_name_fa) != std::string::npos;
+}
+
 }  // namespace
 
-Result<PendingDownload> take_complete_upload(InstallerSlot& slot) {
-  auto taken = slot.locked([](DownloadSlot::Content& content) { return std::exchange(content, std::nullopt); });
+Result<PendingDownload> take_complete_upload(InstallerSlot& slot, UploadOwner who) {
+  auto taken = slot.locked([who](DownloadSlot::Content& content) -> DownloadSlot::Content {
+    if (!content || !may_use(*content, who)) return std::nullopt;
+    return std::exchange(content, std::nullopt);
+  });
   if (!taken) return Error{std::string(kStatePoisoned)};
   if (!*taken) return Error{"no download in progress"};
   PendingDownload upload = **taken;
-  struct stat st;
-  bool complete = ::stat(upload.path.c_str(), &st) == 0 && st.st_size != 0 &&
-                  static_cast<std::uint64_t>(st.st_size) == upload.received &&
+  auto st = inspect_upload(upload);
+  bool complete = st && st.value().st_size != 0 && static_cast<std::uint64_t>(st.value().st_size) == upload.received &&
                   (upload.total == 0 || upload.total == upload.received);
   if (!complete) {
     ::unlink(upload.path.c_str());
+    if (!st && st.error_code() < 0) return Error{st.error()};
     return Error{"incomplete download"};
   }
+  // Out of reach of a later begin of the same name, which would otherwise replace what the
+  // install job copies or what apt-get reads after the user's consent.
+  auto claimed = claim_upload(upload);
+  if (!claimed) return Error{claimed.error()};
+  upload.path = claimed.value().path;
   return upload;
 }
 
@@ -175,17 +228,23 @@ nlohmann::json dravik_installed_job() {
 }
 
 Result<Done> dravik_launch(std::string_view path) {
+  constexpr std::string_view kRefused = "not a Kovra program";
   auto first = path.find_first_not_of('"');
   path = first == std::string_view::npos ? std::string_view{} : path.substr(first, path.find_last_not_of('"') - first + 1);
-  std::string lower = unicode_lower(path);
-  if (lower.find("kovra") == std::string::npos && lower.find(settings::product_name_fa) == std::string::npos)
-    return Error{"not a Kovra program"};
-  std::string program(path);
-  struct stat st;
-  if (::stat(program.c_str(), &st) != 0) return Error{"not installed"};
-  // The file just checked is the one started: a bare name must not be looked up on PATH.
-  if (program.find('/') == std::string::npos) program = "./" + program;
-  auto started = start_detached({program}, Output::inherit);
+  // The system reads a path only up to a NUL, and a control character has no place in one: the
+  // text tested must be the path used.
+  if (has_control_character(path) || !names_kovra(path)) return Error{std::string(kRefused)};
+  // The test applies to the file that would run, with every link, "." and ".." resolved, and
+  // exactly that file is started: no folder named kovra on the way there makes another program
+  // pass, and a bare name is never looked up on PATH.
+  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+  if (!resolved) return Error{"not installed"};
+  std::string program(resolved);
+  std::free(resolved);
+  if (!names_kovra(program)) return Error{std::string(kRefused)};
+  ChildSetup setup;
+  setup.search_path = false;
+  auto started = start_detached({program}, setup);
   if (!started) return Error{started.error()};
   return Done{};
 }

@@ -4,6 +4,7 @@
 
 #include "slots/download_slot.h"
 #include "slots/result.h"
+#include "slots/upload.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,12 +15,16 @@
 namespace kovra {
 
 // Takes the installer slot's upload out, leaving the slot empty, and answers it when it is
-// complete: a file of `received` bytes (not 0) that matches any announced total. An incomplete
-// upload is deleted. Errors: "state poisoned", "no download in progress", "incomplete download".
-Result<PendingDownload> take_complete_upload(InstallerSlot& slot);
+// complete: the file that begin created, of `received` bytes (not 0), matching any announced
+// total. A complete upload is moved into a folder of its own (slots/upload.h, claim_upload), and
+// the answer holds its new path; an incomplete one is deleted. Errors: "state poisoned",
+// "no download in progress" (also for an upload that `who` may not use), "incomplete download",
+// a refusal of a file that is not the upload.
+Result<PendingDownload> take_complete_upload(InstallerSlot& slot, UploadOwner who = 0);
 
 // Installs the upload at `path`: an AppImage (by suffix, or kind "appimage") is copied into
-// HOME/Applications with mode 0755; a Debian package goes to "pkexec apt-get install -y".
+// HOME/Applications with mode 0755, replacing an earlier copy only once the new one is whole on
+// disk; a Debian package goes to "pkexec apt-get install -y".
 // Answers {"exit": code} and, for an AppImage, "path". Blocks; run it on the blocking pool.
 Result<nlohmann::json> dravik_install_job(const std::string& path, std::string_view kind);
 
@@ -27,8 +32,11 @@ Result<nlohmann::json> dravik_install_job(const std::string& path, std::string_v
 // and "version". Never fails; what cannot be read is left out. Blocks.
 nlohmann::json dravik_installed_job();
 
-// Starts an installed platform program, not waiting for it. Errors: "not a Kovra program",
-// "not installed", the system's text of a failed start.
+// Starts an installed platform program, not waiting for it: the path, without surrounding
+// double quotes, must name "kovra" (or the Persian product name) both as given and once resolved
+// to the file that would run, and that resolved file is what starts. Errors: "not a Kovra
+// program" (also for a path holding a control character), "not installed", the system's text of a
+// failed start.
 Result<Done> dravik_launch(std::string_view path);
 
 // The name of a listed AppImage: its file name without trailing ".AppImage" suffixes.

@@ -100,23 +100,20 @@ asio::awaitable<void> kovra_open_window(wshell::Call call) {
   if (!target) co_return call.reject("kovra_open_window: bad address");
   if (!on_panel_host(*target, *panel)) co_return call.reject("kovra_open_window: foreign host refused");
 
-  auto name = clean_window_label(label.value());
-  if (auto existing = app.window(name)) {
-    (void)existing->show();
-    (void)existing->focus();
-    co_return call.resolve(nullptr);
-  }
+  // Found or built in one step: a second call racing for the same label brings the first forward.
   wshell::WindowSpec spec{
-      .label = name,
+      .label = clean_window_label(label.value()),
       .address = wshell::Address::external(target->href()),
       .title = title.value() ? *title.value() : std::string(settings::product_name_fa),
       .inner_size = {clamp_size(width.value(), new_width), clamp_size(height.value(), new_height)},
       .focused = true,
       .init_scripts = {init_script_window(panel->href())},
   };
-  auto built = app.create_window(std::move(spec));
-  if (!built) co_return call.reject(built.error());
-  (void)built.value().focus();
+  auto opened = app.find_or_create_window(std::move(spec));
+  if (!opened) co_return call.reject(opened.error());
+  auto& [window, created] = opened.value();
+  if (!created) (void)window.show();
+  (void)window.focus();
   call.resolve(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include "main/page_commands.h"
 #include "main/start.h"
 
+#include <marker.h>
 #include <signin_dir.h>
 #include <url/url.h>
 #include <vault.h>

@@ -6,6 +6,7 @@
 
 #include <device_lock.h>
 #include <shared_signin.h>
+#include <marker.h>
 #include <signin_dir.h>
 #include <url/handoff.h>
 

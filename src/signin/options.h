@@ -1,5 +1,6 @@
 // The window-less command-line options: each prints one line and answers the exit code. Both
-// work while shared sign-in is switched off.
+// work while shared sign-in is switched off. An answer that cannot be written to standard output
+// is reported on standard error, with exit code 1.
 #pragma once
 
 namespace kovra {

@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <marker.h>
 #include <signin_dir.h>
 #include <url/url.h>
 

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -76,25 +77,39 @@ bool is_utf8(const char* data, size_t size) {
   return true;
 }
 
-const Error kAmbiguous{"several keyring items match"};
+// Most recently modified first; items modified in the same second keep the service's order.
+std::vector<SecretItem*> newest_first(GList* items) {
+  std::vector<SecretItem*> out;
+  for (GList* i = items; i; i = i->next) out.push_back(SECRET_ITEM(i->data));
+  std::stable_sort(out.begin(), out.end(),
+                   [](SecretItem* a, SecretItem* b) { return secret_item_get_modified(a) > secret_item_get_modified(b); });
+  return out;
+}
+
+std::optional<Error> remove(SecretItem* item) {
+  GError* e = nullptr;
+  if (!secret_item_delete_sync(item, nullptr, &e)) return take(e);
+  return std::nullopt;
+}
 
 }  // namespace
 
-std::variant<std::string, NoEntry, Error> read_secret(const Attributes& lookup) {
+std::variant<std::vector<Item>, Error> read_items(const Attributes& lookup) {
   auto s = service();
   if (auto* e = std::get_if<Error>(&s)) return *e;
   auto found = search(std::get<Service>(s).get(), lookup, true);
   if (auto* e = std::get_if<Error>(&found)) return *e;
-  GList* items = std::get<Items>(found).get();
-  if (!items) return NoEntry{};
-  if (items->next) return kAmbiguous;
-
-  Value value(secret_item_get_secret(SECRET_ITEM(items->data)));
-  if (!value) return Error{"the keyring item is locked"};
-  gsize size = 0;
-  const gchar* data = secret_value_get(value.get(), &size);
-  if (!is_utf8(data, size)) return Error{"the stored secret is not UTF-8 text"};
-  return std::string(data, size);
+  std::vector<Item> out;
+  for (SecretItem* item : newest_first(std::get<Items>(found).get())) {
+    Value value(secret_item_get_secret(item));
+    if (!value) return Error{"the keyring item is locked"};
+    gsize size = 0;
+    const gchar* data = secret_value_get(value.get(), &size);
+    Item read{std::nullopt, secret_item_get_modified(item)};
+    if (is_utf8(data, size)) read.text.emplace(data, size);
+    out.push_back(std::move(read));
+  }
+  return out;
 }
 
 std::optional<Error> store_secret(const Attributes& lookup, const NewItem& item, std::string_view secret) {
@@ -103,16 +118,18 @@ std::optional<Error> store_secret(const Attributes& lookup, const NewItem& item,
   SecretService* svc = std::get<Service>(s).get();
   auto found = search(svc, lookup, false);
   if (auto* e = std::get_if<Error>(&found)) return *e;
-  GList* items = std::get<Items>(found).get();
-  if (items && items->next) return kAmbiguous;
+  std::vector<SecretItem*> items = newest_first(std::get<Items>(found).get());
 
   Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* e = nullptr;
-  bool ok = items ? secret_item_set_secret_sync(SECRET_ITEM(items->data), value.get(), nullptr, &e)
-                  : secret_service_store_sync(svc, nullptr, table_of(item.attributes).get(),
-                                              SECRET_COLLECTION_DEFAULT, item.label.c_str(), value.get(),
-                                              nullptr, &e);
+  bool ok = !items.empty() ? secret_item_set_secret_sync(items.front(), value.get(), nullptr, &e)
+                           : secret_service_store_sync(svc, nullptr, table_of(item.attributes).get(),
+                                                       SECRET_COLLECTION_DEFAULT, item.label.c_str(), value.get(),
+                                                       nullptr, &e);
   if (!ok) return take(e);
+  // The new secret is in place first, so that a failure here still leaves it the newest.
+  for (size_t i = 1; i < items.size(); ++i)
+    if (auto failed = remove(items[i])) return failed;
   return std::nullopt;
 }
 
@@ -122,10 +139,8 @@ std::variant<bool, Error> delete_items(const Attributes& lookup) {
   auto found = search(std::get<Service>(s).get(), lookup, false);
   if (auto* e = std::get_if<Error>(&found)) return *e;
   GList* items = std::get<Items>(found).get();
-  for (GList* i = items; i; i = i->next) {
-    GError* e = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(i->data), nullptr, &e)) return take(e);
-  }
+  for (GList* i = items; i; i = i->next)
+    if (auto failed = remove(SECRET_ITEM(i->data))) return *failed;
   return items != nullptr;
 }
 

@@ -2,6 +2,10 @@
 // NoService cases on a bus that has none.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 #include "inspect.h"
 #include "keyring/keyring.h"
 
@@ -13,12 +17,18 @@ using keyring::testing::stored_items;
 const Attributes kLookup = {{"service", "svc.test"}, {"username", "u"}};
 const keyring::NewItem kItem = {{{"service", "svc.test"}, {"username", "u"}, {"marker", "m"}}, "u@svc.test (test)"};
 
+// "none", "error:…", or the items newest first: "secret:…" or "not text", joined by " | ".
 std::string read_text(const Attributes& lookup) {
-  auto r = keyring::read_secret(lookup);
-  if (auto* s = std::get_if<std::string>(&r)) return "secret:" + *s;
-  if (std::holds_alternative<keyring::NoEntry>(r)) return "none";
-  return "error:" + std::get<keyring::Error>(r).message;
+  auto r = keyring::read_items(lookup);
+  if (auto* e = std::get_if<keyring::Error>(&r)) return "error:" + e->message;
+  std::string out;
+  for (const auto& item : std::get<std::vector<keyring::Item>>(r))
+    out += (out.empty() ? "" : " | ") + (item.text ? "secret:" + *item.text : std::string("not text"));
+  return out.empty() ? "none" : out;
 }
+
+// The Secret Service keeps modification times in whole seconds.
+void next_second() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
 TEST(Keyring, StoreReadReplaceDelete) {
   EXPECT_EQ(read_text(kLookup), "none");
@@ -67,21 +77,51 @@ TEST(Keyring, SecretsAreTextWithAnyCharacter) {
   EXPECT_EQ(read_text(kLookup), "secret:");
 }
 
-TEST(Keyring, ASecretThatIsNotUtf8IsAnError) {
+TEST(Keyring, ASecretThatIsNotUtf8HasNoText) {
   ASSERT_TRUE(keyring::testing::plant(kItem.attributes, kItem.label, "\xff\xfe bytes", "application/octet-stream"));
-  EXPECT_EQ(read_text(kLookup).rfind("error:", 0), 0u);
+  EXPECT_EQ(read_text(kLookup), "not text");
   EXPECT_EQ(stored_items(kLookup).size(), 1u);  // left in place
 }
 
-TEST(Keyring, SeveralMatchingItems) {
+TEST(Keyring, SeveralMatchingItemsAreReadNewestFirst) {
   ASSERT_TRUE(keyring::testing::plant(kItem.attributes, "one", "1"));
+  next_second();
   ASSERT_TRUE(keyring::testing::plant(kItem.attributes, "two", "2"));
-  EXPECT_EQ(read_text(kLookup), "error:several keyring items match");
-  EXPECT_NE(keyring::store_secret(kLookup, kItem, "3"), std::nullopt);
+  next_second();
+  ASSERT_TRUE(keyring::testing::plant(kItem.attributes, "three", "\xff", "application/octet-stream"));
+  EXPECT_EQ(read_text(kLookup), "not text | secret:2 | secret:1");
+  auto r = keyring::read_items(kLookup);
+  auto& items = std::get<std::vector<keyring::Item>>(r);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_GT(items[0].modified, items[1].modified);
+  EXPECT_GT(items[1].modified, items[2].modified);
+  auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  EXPECT_LE(items[0].modified, now);
+  EXPECT_GE(items[2].modified + 30, now);
+}
+
+TEST(Keyring, StoringLeavesOneItemOfSeveral) {
+  Attributes theirs = {{"service", "svc.test"}, {"username", "u"}, {"application", "other"}};
+  ASSERT_TRUE(keyring::testing::plant(kItem.attributes, "ours", "1"));
+  next_second();
+  ASSERT_TRUE(keyring::testing::plant(theirs, "theirs", "2"));
+  ASSERT_EQ(keyring::store_secret(kLookup, kItem, "3"), std::nullopt);
+  EXPECT_EQ(read_text(kLookup), "secret:3");
+  auto items = stored_items(kLookup);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "theirs");  // the newest match is the one kept
+  EXPECT_EQ(items[0].attributes, theirs);
+}
+
+TEST(Keyring, DeletingRemovesEveryMatch) {
+  ASSERT_TRUE(keyring::testing::plant(kItem.attributes, "one", "1"));
+  ASSERT_TRUE(keyring::testing::plant(kItem.attributes, "two", "\xff", "application/octet-stream"));
+  ASSERT_TRUE(keyring::testing::plant({{"service", "svc.test"}, {"username", "other"}}, "apart", "x"));
   auto removed = keyring::delete_items(kLookup);
   ASSERT_TRUE(std::holds_alternative<bool>(removed));
   EXPECT_TRUE(std::get<bool>(removed));
   EXPECT_TRUE(stored_items(kLookup).empty());
+  EXPECT_EQ(read_text({{"service", "svc.test"}, {"username", "other"}}), "secret:x");
 }
 
 TEST(NoService, EveryCallIsAnErrorNotNoEntry) {

@@ -1,7 +1,11 @@
 #include "core.h"
+#include "recovery.h"
 
 #include <cstdio>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace wshell {
 
@@ -46,6 +50,16 @@ std::optional<Window> App::window(std::string_view label) const {
 Result<Window> App::create_window(WindowSpec spec) const {
   auto core = core_;
   return core->on_main([core, spec = std::move(spec)]() mutable { return core->build_window(std::move(spec)); });
+}
+
+Result<std::pair<Window, bool>> App::find_or_create_window(WindowSpec spec) const {
+  auto core = core_;
+  return core->on_main([core, spec = std::move(spec)]() mutable -> Result<std::pair<Window, bool>> {
+    if (auto found = core->find(spec.label)) return std::pair{Window(std::move(found)), false};
+    auto built = core->build_window(std::move(spec));
+    if (!built) return Error{built.error()};
+    return std::pair{std::move(built).value(), true};
+  });
 }
 
 bool App::manage_erased(std::type_index type, const std::function<std::shared_ptr<void>()>& make) const {
@@ -159,7 +173,9 @@ void serve_content(WebKitURISchemeRequest* request, gpointer data) {
   const char* p = webkit_uri_scheme_request_get_path(request);
   std::string path = p && *p ? p : "/";
   std::optional<std::string> bytes;
-  if (app->context.assets) bytes = app->context.assets->get(path);
+  if (path == recovery::crash_page_path)
+    bytes = recovery::crash_page_for(*app, webkit_uri_scheme_request_get_web_view(request));
+  if (!bytes && app->context.assets) bytes = app->context.assets->get(path);
   if (!bytes) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -191,11 +207,15 @@ Builder& Builder::setup_erased(std::function<Result<void>(App&)> hook) {
 }
 
 Result<int> Builder::run() && {
+  // Without its module a page would have no interface at all: stop rather than show it.
+  auto module_dir = web_process_module_dir();
+  if (!module_dir) return Error{module_dir.error()};
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   auto core = core_;
   core->queue.bind_to_this_thread();
 
   core->web_context = webkit_web_context_get_default();
+  webkit_web_context_set_web_extensions_directory(core->web_context, module_dir.value().c_str());
   webkit_web_context_register_uri_scheme(core->web_context, std::string(content_scheme).c_str(), serve_content,
                                          core.get(), nullptr);
   auto* security = webkit_web_context_get_security_manager(core->web_context);
@@ -222,6 +242,10 @@ Result<int> Builder::run() && {
 
 void exit_process(int code) {
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check the sanitizer runs at exit; a leak still fails a sanitizer run.
+  __lsan_do_leak_check();
+#endif
   _exit(code);
 }
 

@@ -16,7 +16,7 @@ Call::~Call() {
 
 const std::string& Call::command() const { return core_->command; }
 const Json& Call::args() const { return core_->arguments(); }
-const std::optional<std::string>& Call::raw_body() const { return core_->raw; }
+const std::optional<std::string>& Call::raw_body() const { return core_->raw_bytes(); }
 App Call::app() const { return App(core_->app); }
 
 Result<Window> Call::window() const {
@@ -79,8 +79,11 @@ Result<std::optional<std::uint64_t>> Call::optional_unsigned(std::string_view ke
     double d = j->get<double>();
     if (d >= 0 && std::floor(d) == d && d < 18446744073709551616.0)
       return std::optional<std::uint64_t>(static_cast<std::uint64_t>(d));
-    return argument_error(key, d < 0 ? "expected an unsigned integer, got a negative number"
-                                     : "expected an unsigned integer, got a fraction");
+    if (d < 0) return argument_error(key, "expected an unsigned integer, got a negative number");
+    // Every double from 2^53 on is whole: past 64 bits it is too large, not a fraction.
+    if (d >= 18446744073709551616.0)
+      return argument_error(key, "expected an unsigned integer, got a number too large for 64 bits");
+    return argument_error(key, "expected an unsigned integer, got a fraction");
   }
   return argument_error(key, "expected an unsigned integer, got " + std::string(j->type_name()));
 }

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -56,17 +57,49 @@ struct WindowCore {
   std::optional<std::string> deferred_navigation;
   // Page-side event listeners of the current document: event name -> listener ids.
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;
+  // Getting the page back after a crash or a failed load (recovery.cpp).
+  struct Recovery {
+    std::string home;  // the address the window opened first
+    std::optional<std::chrono::steady_clock::time_point> last_crash_reload;
+    std::optional<std::string> crashed;  // what the crash page offers to load again
+    std::string retry_address;           // a load that failed for a network reason
+    int retry_attempt = 0;
+    guint retry_source = 0;              // the timer of the next retry, while one is due
+    gulong network_handler = 0;          // on the system's network monitor
+    bool tls_errors = false;             // reported for the load under way
+    bool error_page_next = false;        // WebKit shows its error page for a failed load next
+    bool error_page = false;             // the load under way is that error page
+  } recovery;
 };
 
 // How an answer reaches the page: ok + JSON text. Called once, on any thread.
 using AnswerSink = std::function<void(bool ok, std::string json)>;
 
+// The bytes of a call's body as they arrived: held in the message, or mapped from the sealed
+// memfd that carried them. Immutable; freed on any thread.
+class Body {
+ public:
+  explicit Body(GBytes* bytes) : bytes_(g_bytes_ref(bytes)) {}
+  // Maps a memfd that is sealed against change; takes the descriptor. Null when it is not.
+  static std::shared_ptr<const Body> map(int fd);
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body();
+  std::string_view view() const;
+
+ private:
+  Body() = default;
+  GBytes* bytes_ = nullptr;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // One page call as it arrived.
 struct Request {
-  std::string url;  // the calling frame's own address
+  std::string url;  // the calling frame's own address; empty when the caller's document is gone
   std::string command;
-  JSCValue* args = nullptr;  // owned; converted when a handler first reads it
-  std::optional<std::string> raw;
+  std::shared_ptr<const Body> body;
+  bool raw = false;  // the body is a raw byte body, not JSON text
   bool valid = true;
 };
 
@@ -124,15 +157,17 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 };
 
 struct CallCore {
-  ~CallCore();
-  // The arguments as JSON, converted from the engine's value on first use (most commands read
-  // few of them, some none).
+  // The arguments as JSON, parsed from the page's JSON text on first use (most commands read few
+  // of them, some none), on the thread that reads them.
   const Json& arguments();
+  const std::optional<std::string>& raw_bytes();
 
   std::string command;
   Json args;
   std::optional<std::string> raw;
-  JSCValue* pending_args = nullptr;  // owned; touched on the main thread only
+  std::shared_ptr<const Body> body;  // JSON text, or a raw body not yet copied into `raw`
+  bool body_raw = false;
+  bool parsed = false;
   bool args_unreadable = false;
   std::shared_ptr<AppCore> app;
   std::shared_ptr<WindowCore> window;
@@ -140,8 +175,16 @@ struct CallCore {
   std::atomic<bool> answered{false};
 };
 
-// A structured-clone value as JSON; nothing when nested too deeply. Main thread.
-std::optional<Json> js_to_json(JSCValue* value);
+// JSON text as a page's JSON.stringify writes it, parsed; nothing when it is no JSON or nests
+// deeper than `max_depth` arrays and objects. Lone surrogates (which JSON.stringify writes as
+// escapes) become U+FFFD.
+std::optional<Json> parse_page_json(std::string_view text, int max_depth = 101);
+
+// The page-to-host channel of a window's web view (main thread).
+void connect_channel(WebKitWebView* view, const std::shared_ptr<WindowCore>& window);
+
+// The folder of the web process module, beside the running program; an error when it is missing.
+Result<std::string> web_process_module_dir();
 
 Call make_call(std::unique_ptr<CallCore> core);
 inline std::shared_ptr<WindowCore> window_core(const Window& w) { return w.core_; }
@@ -153,12 +196,7 @@ inline constexpr std::string_view shell_version = "1.0.0";
 // Event names: ASCII letters, digits, '-', '/', ':' and '_', not empty.
 bool valid_event_name(std::string_view name);
 
-// Page-side scripts, embedded at build time.
-extern const std::string_view page_internals_js;  // page world, every frame
-extern const std::string_view page_isolated_js;   // the channel's isolated world, every frame
-extern const std::string_view page_bundle_js;     // public interface, every frame
-
-inline constexpr const char* channel_world = "wshell-channel";
-inline constexpr const char* channel_handler = "wshell";
+// Page-side script, embedded at build time.
+extern const std::string_view page_bundle_js;  // public interface, every frame
 
 }  // namespace wshell

@@ -1,4 +1,5 @@
 #include "core.h"
+#include "recovery.h"
 
 #include <cmath>
 
@@ -13,147 +14,12 @@ gpointer hold(const WindowRef& w) { return new WindowRef(w); }
 void release(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
 WindowRef& ref(gpointer data) { return *static_cast<WindowRef*>(data); }
 
-void add_script(WebKitUserContentManager* ucm, std::string_view source, WebKitUserContentInjectedFrames frames,
-                const char* world = nullptr) {
+void add_script(WebKitUserContentManager* ucm, std::string_view source, WebKitUserContentInjectedFrames frames) {
   std::string text(source);
   WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr)
-            : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
-}
-
-// The reply handle of one page call, kept until it is answered; touched on the main thread only.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (js) g_object_unref(js);
-  }
-  // A value resolves the isolated world's promise; an error rejects it with the error's JSON
-  // text as the message.
-  void send(bool ok, const std::string& json) {
-    if (!ok) return webkit_script_message_reply_return_error_message(reply, json.c_str());
-    JSCValue* value = jsc_value_new_from_json(js, json.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-  // After the event loop has ended nothing may touch WebKit any more.
-  void abandon() { reply = nullptr; js = nullptr; }
-};
-
-// Answered once (the call sees to that); the reply is released on the main thread.
-AnswerSink make_sink(std::shared_ptr<AppCore> app, WebKitScriptMessageReply* reply, JSCContext* js) {
-  return [app = std::move(app), pending = std::make_shared<PendingReply>(reply, js)](bool ok, std::string json) mutable {
-    auto p = std::move(pending);
-    if (!p) return;
-    if (app->queue.on_main_thread()) {
-      p->send(ok, json);
-      return;
-    }
-    if (!app->queue.post([p, ok, json = std::move(json)](bool run) {
-          if (run) p->send(ok, json);
-          else p->abandon();
-        }))
-      p->abandon();
-  };
-}
-
-std::string to_text(JSCValue* v) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(v);
-  gsize n = 0;
-  auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-  std::string text(p ? p : "", n);
-  g_bytes_unref(bytes);
-  return text;
-}
-
-// A structured-clone value as JSON, as JSON.stringify would write it: undefined members are left
-// out, non-finite numbers become null. Nothing when nested deeper than JSON sensibly goes (a
-// structured clone may even be cyclic).
-std::optional<Json> to_json(JSCValue* v, int depth) {
-  if (depth > 100) return std::nullopt;
-  if (jsc_value_is_null(v) || jsc_value_is_undefined(v)) return Json(nullptr);
-  if (jsc_value_is_boolean(v)) return Json(jsc_value_to_boolean(v) != 0);
-  if (jsc_value_is_number(v)) {
-    double d = jsc_value_to_double(v);
-    if (!std::isfinite(d)) return Json(nullptr);
-    if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
-      return d >= 0 ? Json(static_cast<std::uint64_t>(d)) : Json(static_cast<std::int64_t>(d));
-    return Json(d);
-  }
-  if (jsc_value_is_string(v)) return Json(to_text(v));
-  if (jsc_value_is_function(v)) return Json(nullptr);
-  if (jsc_value_is_array(v)) {
-    JSCValue* length = jsc_value_object_get_property(v, "length");
-    auto n = static_cast<guint>(jsc_value_to_int32(length));
-    g_object_unref(length);
-    Json out = Json::array();
-    for (guint i = 0; i < n; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(v, i);
-      auto j = to_json(item, depth + 1);
-      g_object_unref(item);
-      if (!j) return std::nullopt;
-      out.push_back(std::move(*j));
-    }
-    return out;
-  }
-  if (jsc_value_is_object(v)) {
-    Json out = Json::object();
-    gchar** names = jsc_value_object_enumerate_properties(v);
-    for (gchar** name = names; name && *name; ++name) {
-      JSCValue* item = jsc_value_object_get_property(v, *name);
-      bool skip = jsc_value_is_undefined(item) || jsc_value_is_function(item);
-      auto j = skip ? std::optional<Json>() : to_json(item, depth + 1);
-      g_object_unref(item);
-      if (skip) continue;
-      if (!j) {
-        g_strfreev(names);
-        return std::nullopt;
-      }
-      out[*name] = std::move(*j);
-    }
-    g_strfreev(names);
-    return out;
-  }
-  return Json(nullptr);
-}
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  auto& window = ref(data);
-  auto app = window->app.lock();
-  if (!app) return FALSE;
-  auto request = std::make_unique<Request>();
-  auto property = [&](const char* name) { return jsc_value_object_get_property(message, name); };
-  if (jsc_value_is_object(message)) {
-    JSCValue* url = property("url");
-    JSCValue* cmd = property("cmd");
-    JSCValue* raw = property("raw");
-    request->valid = jsc_value_is_string(url) && jsc_value_is_string(cmd);
-    if (request->valid) {
-      request->url = to_text(url);
-      request->command = to_text(cmd);
-      if (jsc_value_is_string(raw)) {
-        auto text = to_text(raw);
-        gsize n = 0;
-        guchar* bytes = g_base64_decode(text.c_str(), &n);
-        request->raw.emplace(reinterpret_cast<const char*>(bytes), n);
-        g_free(bytes);
-      } else {
-        request->args = property("args");
-      }
-    }
-    g_object_unref(url);
-    g_object_unref(cmd);
-    g_object_unref(raw);
-  } else {
-    request->valid = false;
-  }
-  app->deliver(window, std::move(request), make_sink(app, reply, jsc_value_get_context(message)));
-  return TRUE;
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
@@ -174,42 +40,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-std::optional<Json> js_to_json(JSCValue* value) { return to_json(value, 0); }
-
-CallCore::~CallCore() {
-  if (!pending_args) return;
-  if (app->queue.on_main_thread()) g_object_unref(pending_args);
-  else (void)app->queue.post([v = pending_args](bool run) { if (run) g_object_unref(v); });
-}
-
-const Json& CallCore::arguments() {
-  if (pending_args) {
-    auto converted = app->on_main([this]() -> Result<std::optional<Json>> {
-      auto j = js_to_json(pending_args);
-      g_object_unref(std::exchange(pending_args, nullptr));
-      return j;
-    });
-    if (converted && converted.value()) args = std::move(*converted.value());
-    else args_unreadable = true;
-  }
-  return args;
-}
-
 Result<Window> AppCore::build_window(WindowSpec spec) {
   if (find(spec.label)) return Error{"a window labelled \"" + spec.label + "\" already exists"};
   auto core = std::make_shared<WindowCore>();
   core->label = spec.label;
   core->app = weak_from_this();
 
+  // The page interface itself comes from the web process module, before any of these scripts.
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, channel_handler, channel_world)) {
-    g_object_unref(ucm);
-    return Error{"cannot register the command channel"};
-  }
-  g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + channel_handler).c_str(),
-                        G_CALLBACK(on_message), hold(core), release, GConnectFlags{});
-  add_script(ucm, page_internals_js, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-  add_script(ucm, page_isolated_js, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, channel_world);
   if (context.page_interface_global)
     for (auto& s : context.global_scripts) add_script(ucm, s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   for (auto& s : spec.init_scripts) add_script(ucm, s, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
@@ -217,6 +55,10 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
+  connect_channel(view, core);
+  // A page restored from the back/forward cache would keep page functions of a document its frame
+  // has left, which the channel refuses: such pages load afresh instead.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), hold(core), release, GConnectFlags{});
 
   auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -241,6 +83,7 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
 
   core->window = win;
   core->view = view;
+  recovery::watch(core, spec.address.url);
   {
     std::lock_guard hold_windows(windows_mutex);
     windows.emplace(core->label, core);
@@ -260,8 +103,8 @@ void AppCore::deliver(const std::shared_ptr<WindowCore>& window, std::unique_ptr
   core->window = window;
   core->sink = std::move(sink);
   core->command = std::move(request->command);
-  core->pending_args = std::exchange(request->args, nullptr);
-  core->raw = std::move(request->raw);
+  core->body = std::move(request->body);
+  core->body_raw = request->raw;
   Call call = make_call(std::move(core));
   if (!request->valid) return call.reject("invalid page call");
   if (!admission.admit(call.command(), window->label, window->label, request->url))

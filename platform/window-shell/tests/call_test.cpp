@@ -68,6 +68,24 @@ TEST_F(CallArgs, NumbersByKind) {
   }
 }
 
+TEST_F(CallArgs, UnsignedRefusalsSayWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12.5", "got a fraction"},
+      {"-1", "got a negative number"},
+      {"-0.5", "got a negative number"},
+      {"1e20", "got a number too large for 64 bits"},
+      {"18446744073709551616", "got a number too large for 64 bits"},
+      {"\"5\"", "got string"},
+  };
+  for (auto& [json, reason] : cases) {
+    auto u = call(Json{{"v", Json::parse(json)}}).optional_unsigned("v");
+    ASSERT_FALSE(u.ok()) << json;
+    EXPECT_EQ(u.error(), std::string("invalid argument `v` of command probe: expected an unsigned integer, ") + reason)
+        << json;
+  }
+  EXPECT_EQ(*call(Json{{"v", Json::parse("1e19")}}).optional_unsigned("v").value(), 10000000000000000000u);
+}
+
 TEST_F(CallArgs, ARawBodyFailsEveryKeyedArgument) {
   auto c = t::make_raw_call(app, "probe", std::string("\0\1\2", 3), answers);
   ASSERT_TRUE(c.raw_body());

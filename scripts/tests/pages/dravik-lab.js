@@ -25,6 +25,51 @@ const hostAnswers = {
   kovra_dravik_install: () => ({ exit: 0 }),
 };
 
+// The host's one app-store upload, as the host keeps it: a begin replaces it, chunks append to
+// it, an install takes it out and answers where the bytes went. Slow chunks give overlapping
+// installs every chance to collide.
+function slotHost(chunkMs = 50) {
+  let slot = null;
+  const files = {};
+  const answers = {
+    kovra_dravik_begin: (args) => { slot = { name: args.filename, total: args.total, pieces: [] }; return '/t/' + args.filename; },
+    kovra_dravik_chunk: (args) => {
+      if (!slot) throw 'no download in progress';
+      const bytes = decoded(args.data);
+      const mine = slot;
+      return later(chunkMs).then(() => { mine.pieces.push(bytes); return 0; });
+    },
+    kovra_dravik_cancel: () => { slot = null; return null; },
+    kovra_dravik_install: async () => {
+      if (!slot) throw 'no download in progress';
+      const taken = slot;
+      slot = null;
+      const size = taken.pieces.reduce((n, p) => n + p.length, 0);
+      if (taken.total && taken.total !== size) throw 'incomplete download';
+      files[taken.name] = await sha256(taken.pieces);
+      return { exit: 0, path: '/home/u/Applications/' + taken.name };
+    },
+  };
+  return { answers, files, pending: () => slot && slot.name };
+}
+
+async function sha256(pieces) {
+  const all = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of pieces) { all.set(p, at); at += p.length; }
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', all));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// The host calls in their order, and the state replies in theirs (the order they were posted).
+function timeline() {
+  return {
+    calls: fake.calls.map((c) => c.command.replace('kovra_dravik_', '') +
+      (c.command === 'kovra_dravik_begin' ? ' ' + c.args.filename : '')),
+    states: replies().filter((r) => r.op === 'state').map((r) => r.key + ':' + r.state),
+  };
+}
+
 // One install to its end; `during` runs once it is under way.
 async function install(key, request, answers = {}, during = null) {
   Object.assign(fake.answers, hostAnswers, answers);
@@ -40,6 +85,83 @@ const callMade = (command, from) => lab.until(
   () => fake.calls.slice(from).some((c) => c.command === command), command);
 
 const scenarios = {
+  async together() {
+    const host = slotHost();
+    Object.assign(fake.answers, host.answers);
+    const sized = query.get('sized') === '1';
+    ask({ op: 'install', key: 'a', url: '/files/Kovra-A-1.0.AppImage', ...(sized ? { size: Number(query.get('a')) } : {}) });
+    ask({ op: 'install', key: 'b', url: '/files/Kovra-B-1.0.AppImage', ...(sized ? { size: Number(query.get('b')) } : {}) });
+    await lab.until(() => settled('a') && settled('b'), 'both ends', 20000);
+    return { a: replies().filter((r) => r.key === 'a'), b: replies().filter((r) => r.key === 'b'),
+             files: host.files, pending: host.pending(), timeline: timeline() };
+  },
+
+  async beside() {
+    const host = slotHost(150);
+    Object.assign(fake.answers, host.answers);
+    ask({ op: 'install', key: 'run', url: '/files/Kovra-A-1.0.AppImage' });
+    await callMade('kovra_dravik_chunk', 0);
+    ask({ op: 'install', key: 'missing', url: '/files/missing.deb' });
+    ask({ op: 'install', key: 'escape', url: '/files/bad%E0.deb' });
+    ask({ op: 'install', key: 'refused', url: 'https://app.kovra.test:8443/a.deb' });
+    ask({ op: 'install', key: 'waiting', url: '/files/tool.deb' });
+    ask({ op: 'cancel', key: 'waiting' });
+    ask({ op: 'install', key: 'after', url: '/files/Kovra-B-1.0.AppImage' });
+    await lab.until(() => ['run', 'missing', 'escape', 'refused', 'waiting', 'after'].every(settled),
+      'every end', 20000);
+    const out = { files: host.files, pending: host.pending(), timeline: timeline() };
+    for (const key of ['run', 'missing', 'escape', 'refused', 'waiting', 'after']) {
+      out[key] = replies().filter((r) => r.key === key);
+    }
+    return out;
+  },
+
+  async removed() {
+    // A page that rebuilds its document takes the download frame with it.
+    const host = slotHost(150);
+    Object.assign(fake.answers, host.answers);
+    ask({ op: 'install', key: 'gone', url: '/files/Kovra-Slow-1.0.AppImage' });
+    await callMade('kovra_dravik_chunk', 0);
+    document.querySelectorAll('iframe').forEach((frame) => frame.remove());
+    ask({ op: 'install', key: 'next', url: '/files/Kovra-B-1.0.AppImage' });
+    await lab.until(() => settled('gone') && settled('next'), 'both ends', 20000);
+    return { gone: replies().filter((r) => r.key === 'gone'), next: replies().filter((r) => r.key === 'next'),
+             files: host.files, pending: host.pending(), timeline: timeline() };
+  },
+
+  async redirects() {
+    const host = slotHost(0);
+    Object.assign(fake.answers, host.answers);
+    const out = {};
+    for (const [key, url] of JSON.parse(query.get('cases'))) {
+      const from = fake.calls.length;
+      ask({ op: 'install', key, url });
+      await lab.until(() => settled(key), key);
+      out[key] = { replies: replies().filter((r) => r.key === key),
+                   calls: fake.calls.slice(from).map((c) => c.command) };
+    }
+    out.files = host.files;
+    return out;
+  },
+
+  async leave() {
+    const host = slotHost(0);
+    Object.assign(fake.answers, host.answers, {
+      // The page leaves while the host still writes the chunk: its answer never comes back.
+      kovra_dravik_chunk: () => new Promise(() => {}),
+      kovra_dravik_cancel: (args) => {
+        navigator.sendBeacon('/report', JSON.stringify({ name: 'left', ok: true, result: { cancel: args } }));
+        return host.answers.kovra_dravik_cancel(args);
+      },
+    });
+    ask({ op: 'install', key: 'long', url: '/files/Kovra-Long-1.0.AppImage' });
+    await callMade('kovra_dravik_chunk', 0);
+    const calls = fake.calls.map((c) => c.command);
+    navigator.sendBeacon('/report', JSON.stringify({ name: 'leaving', ok: true, result: calls }));
+    location.href = '/app/themes';
+    return calls;
+  },
+
   async activation() {
     fake.answers.kovra_dravik_installed = () => [{ key: 'a' }];
     await lab.sleep(300);
@@ -106,9 +228,7 @@ const scenarios = {
     // A slow host: every chunk call answers after 600 ms, so progress has time to be due.
     const arrivals = [];
     // The network hands the body over as it likes; read it in pieces of 64 KiB.
-    const realFetch = window.fetch;
-    window.fetch = async (...args) => {
-      const response = await realFetch(...args);
+    fake.fetchFilter = (response) => {
       const pieces = new TransformStream({
         transform(chunk, out) {
           for (let at = 0; at < chunk.length; at += 65536) out.enqueue(chunk.slice(at, at + 65536));
@@ -123,7 +243,7 @@ const scenarios = {
       kovra_dravik_chunk: (args) => { arrivals.push(decoded(args.data)); return later(600, 0); },
       kovra_dravik_install: () => ({ exit: 0, path: '/home/u/Applications/Editor-1.4.2-x86_64.AppImage' }),
     });
-    window.fetch = realFetch;
+    fake.fetchFilter = null;
     const all = new Uint8Array(arrivals.reduce((n, a) => n + a.length, 0));
     let at = 0;
     for (const a of arrivals) { all.set(a, at); at += a.length; }
@@ -175,14 +295,10 @@ const scenarios = {
     }
 
     // A response that names no length: the request's size, else nothing, stands for it.
-    const realFetch = window.fetch;
-    window.fetch = async (...args) => {
-      const response = await realFetch(...args);
-      return new Response(response.body, { status: response.status });
-    };
+    fake.fetchFilter = (response) => new Response(response.body, { status: response.status });
     out.noLength = await install('noLength', { url: small });
     out.noLengthSized = await install('noLengthSized', { url: small, size: 9000 });
-    window.fetch = realFetch;
+    fake.fetchFilter = null;
     return out;
   },
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -45,12 +46,17 @@ class Dravik : public kovra::testing::TempFolderTest {
     return path;
   }
   using Result = kovra::Result<nlohmann::json>;
+  // As the install command does it; `claimed_` is where the upload went for the job.
   Result install(const std::string& kind = "") {
     auto taken = kovra::take_complete_upload(slot_);
     if (!taken) return kovra::Error{taken.error()};
-    return kovra::dravik_install_job(taken.value().path, kind);
+    claimed_ = taken.value().path;
+    auto outcome = kovra::dravik_install_job(claimed_, kind);
+    kovra::release_claim_folder(claimed_);
+    return outcome;
   }
   kovra::InstallerSlot slot_;
+  std::string claimed_;
 };
 
 TEST_F(Dravik, OnlyCompleteUploadsAreTakenAndTheSlotEmpties) {
@@ -74,6 +80,19 @@ TEST_F(Dravik, OnlyCompleteUploadsAreTakenAndTheSlotEmpties) {
   upload("e.deb", "12");
   EXPECT_THROW(slot_.locked([](auto&) { throw std::runtime_error("x"); }), std::runtime_error);
   EXPECT_EQ(kovra::take_complete_upload(slot_).error(), "state poisoned");
+}
+
+// A window that closes while its upload is being installed leaves the install alone.
+TEST_F(Dravik, UploadTakenForInstallIsNoLongerItsOwnersToCancel) {
+  auto path = kovra::begin_upload(slot_, "a.deb", std::nullopt, 5).value();
+  std::ofstream(path, std::ios::binary) << "123";
+  slot_.locked([](auto& c) { c->received = 3; });
+  EXPECT_EQ(kovra::take_complete_upload(slot_, 6).error(), "no download in progress");  // not theirs
+  auto taken = kovra::take_complete_upload(slot_, 5).value();
+  EXPECT_FALSE(kovra::cancel_upload_of(slot_, 5).value());
+  EXPECT_EQ(read_file(taken.path), "123");
+  fs::remove(taken.path);
+  kovra::release_claim_folder(taken.path);
 }
 
 TEST_F(Dravik, AppImageIsCopiedIntoApplicationsAsAProgram) {
@@ -101,24 +120,24 @@ TEST_F(Dravik, KindIsTheSuffixUnlessTheCallerSaysAppImage) {
   EXPECT_TRUE(install("AppImage"));
   EXPECT_EQ(mode_of(apps() / "pkg.deb"), 0755u);
 
-  auto path = upload("setup.exe", "x");
+  upload("setup.exe", "x");
   EXPECT_EQ(install("deb").error(), "unknown package kind");
-  EXPECT_TRUE(fs::exists(path));
-  path = upload("setup.msi", "x");
+  EXPECT_TRUE(fs::exists(claimed_));
+  upload("setup.msi", "x");
   EXPECT_EQ(install("appimagex").error(), "unknown package kind");
 }
 
 TEST_F(Dravik, AppImageNeedsAHomeAndAFolder) {
   ::unsetenv("HOME");
-  auto path = upload("a.AppImage", "x");
+  upload("a.AppImage", "x");
   EXPECT_EQ(install().error(), "no home");
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(claimed_));
 
   ::setenv("HOME", home().c_str(), 1);
   std::ofstream(apps()) << "a file";
-  path = upload("a.AppImage", "x");
+  upload("a.AppImage", "x");
   EXPECT_EQ(install().error(), "File exists (os error 17)");
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(claimed_));
 
   ::setenv("HOME", (home() / "deeper/still/").c_str(), 1);
   upload("a.AppImage", "x");
@@ -135,19 +154,31 @@ TEST_F(Dravik, AppImageNeedsAHomeAndAFolder) {
 TEST_F(Dravik, DebianPackageGoesThroughPkexec) {
   StandIns stand_ins;
   stand_ins.add("pkexec", 0);
+  // apt-get reads the package after the user's consent: by then a new upload of the same name
+  // must not be what it reads.
   auto path = upload("tool_1.0_amd64.deb", "!<arch>");
-  auto outcome = install();
+  stand_ins.add("pkexec", 0, "cat \"$4\" > '" + (root_ / "read").native() + "'");
+  auto taken = kovra::take_complete_upload(slot_);
+  ASSERT_TRUE(taken) << taken.error();
+  claimed_ = taken.value().path;
+  EXPECT_EQ(fs::path(claimed_).parent_path().parent_path(), fs::path(path).parent_path());
+  EXPECT_EQ(mode_of(fs::path(claimed_).parent_path()), 0700u);
+  upload("tool_1.0_amd64.deb", "!<arch>\nother");
+  auto outcome = kovra::dravik_install_job(claimed_, "");
+  kovra::release_claim_folder(claimed_);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome.value().dump(), R"({"exit":0})");
   EXPECT_EQ(stand_ins.calls("pkexec"),
-            (std::vector<std::vector<std::string>>{{"apt-get", "install", "-y", path}}));
-  EXPECT_FALSE(fs::exists(path));
+            (std::vector<std::vector<std::string>>{{"apt-get", "install", "-y", claimed_}}));
+  EXPECT_EQ(read_file(root_ / "read"), "!<arch>");
+  EXPECT_FALSE(fs::exists(fs::path(claimed_).parent_path()));
+  ASSERT_TRUE(kovra::cancel_upload(slot_));
 
   // A refused authorisation is an answer, not an error; the upload goes all the same.
   stand_ins.add("pkexec", 126);
-  path = upload("tool.DEB", "!<arch>");
+  upload("tool.DEB", "!<arch>");
   EXPECT_EQ(install().value().dump(), R"({"exit":126})");
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(claimed_));
 
   stand_ins.add("pkexec", 0, "kill -TERM $$");
   upload("tool.deb", "!<arch>");
@@ -156,9 +187,9 @@ TEST_F(Dravik, DebianPackageGoesThroughPkexec) {
 
 TEST_F(Dravik, DebianPackageWithoutPkexecIsKept) {
   StandIns stand_ins(false);
-  auto path = upload("tool.deb", "!<arch>");
+  upload("tool.deb", "!<arch>");
   EXPECT_EQ(install().error(), "No such file or directory (os error 2)");
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(claimed_));
 }
 
 TEST(InstalledVersion, RunsOfDigitsAndDots) {
@@ -242,6 +273,98 @@ TEST_F(Dravik, LaunchStartsOnlyInstalledKovraPrograms) {
   EXPECT_EQ(kovra::dravik_launch(apps().native() + "/").error(), "not a Kovra program");
   fs::create_directory(root_ / "kovra-folder");
   EXPECT_EQ(kovra::dravik_launch((root_ / "kovra-folder").native()).error(), "Permission denied (os error 13)");
+}
+
+// What is tested is what runs: the path is resolved to the file that would start, the test is
+// applied to that file's path, and exactly that file starts.
+TEST_F(Dravik, LaunchTestsAndStartsTheResolvedFile) {
+  StandIns stand_ins;
+  auto log = root_ / "ran";
+  auto program = [&](const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    std::ofstream(at) << "#!/bin/sh\necho \"$0\" >> '" << log.native() << "'\n";
+    fs::permissions(at, fs::perms(0755));
+  };
+  auto chess = apps() / "KOVRA-Chess.AppImage";
+  auto prog = root_ / "tools" / "prog";
+  program(chess);
+  program(prog);
+  program(root_ / "tools" / "kovra-\x01tool");
+  program(stand_ins.folder / "kovra-on-path");
+  fs::create_directory(root_ / "kovra-dravik");
+  fs::create_symlink(prog, root_ / "kovra-link");
+  fs::create_symlink(chess, root_ / "tools" / "kovra-chess");
+
+  auto cwd = fs::current_path();
+  fs::current_path(root_);
+  struct Case {
+    std::string path;
+    std::string error;    // empty: started
+    std::string started;  // the path the program was started with
+  };
+  const Case cases[] = {
+      {prog.native() + std::string("\0kovra", 6), "not a Kovra program", ""},
+      {(root_ / "tools" / "kovra-\x01tool").native(), "not a Kovra program", ""},
+      {chess.native() + "\t", "not a Kovra program", ""},
+      {chess.native() + "\x7f", "not a Kovra program", ""},
+      {chess.native() + "\u0085", "not a Kovra program", ""},
+      {(root_ / "kovra-dravik" / ".." / "tools" / "prog").native(), "not a Kovra program", ""},
+      {(root_ / "kovra-link").native(), "not a Kovra program", ""},
+      {"kovra-on-path", "not installed", ""},
+      {"home/Applications/./KOVRA-Chess.AppImage", "", chess.native()},
+      {(apps() / ".." / "Applications" / "KOVRA-Chess.AppImage").native(), "", chess.native()},
+      {(root_ / "tools" / "kovra-chess").native(), "", chess.native()},
+  };
+  // Every case in turn, each started one waited for: the log holds exactly what was started.
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto launched = kovra::dravik_launch(c.path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(launched);
+      EXPECT_EQ(launched.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(launched) << launched.error();
+    expected += c.started + "\n";
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (read_file(log).size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read_file(log), expected);
+  }
+  fs::current_path(cwd);
+}
+
+// An install over an earlier copy puts the new copy in place whole or not at all, and replaces a
+// link at the destination instead of writing through it.
+TEST_F(Dravik, AppImageReplacesTheInstalledCopyInOneStep) {
+  fs::create_directory(apps());
+  auto copy = apps() / "Kovra-Chess-1.0.AppImage";
+  auto precious = root_ / "precious";
+  std::ofstream(precious) << "keep";
+  fs::create_symlink(precious, copy);
+  upload("Kovra-Chess-1.0.AppImage", "new program");
+  ASSERT_TRUE(install());
+  EXPECT_FALSE(fs::is_symlink(copy));
+  EXPECT_EQ(read_file(copy), "new program");
+  EXPECT_EQ(mode_of(copy), 0755u);
+  EXPECT_EQ(read_file(precious), "keep");
+  EXPECT_EQ(mode_of(precious), 0644u);
+
+  // A copy that cannot be put in place leaves the destination as it was and no temporary file.
+  auto folder_named = apps() / "Kovra-Go.AppImage";
+  fs::create_directory(folder_named);
+  std::ofstream(folder_named / "inside") << "x";
+  upload("Kovra-Go.AppImage", "program");
+  auto failed = install();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(folder_named / "inside"), "x");
+  EXPECT_TRUE(fs::exists(claimed_));  // the upload is kept
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(apps())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Kovra-Chess-1.0.AppImage", "Kovra-Go.AppImage"}));
 }
 
 }  // namespace

@@ -87,10 +87,16 @@ TEST_F(DravikLive, DebianPackageReachesPkexecAndItsCodeComesBack) {
     await I.invoke('done', out);
   )", dravik_routes());
   EXPECT_EQ(r["deb"]["ok"], Json::parse(R"({"exit":3})")) << r.dump();
-  auto path = root_ / "kovra-dravik" / "kovra-tool_1.0_amd64.deb";
-  EXPECT_EQ(stand_ins.calls("pkexec"),
-            (std::vector<std::vector<std::string>>{{"apt-get", "install", "-y", path.native()}}));
-  EXPECT_FALSE(fs::exists(path));
+  auto calls = stand_ins.calls("pkexec");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].size(), 4u);
+  EXPECT_EQ((std::vector<std::string>(calls[0].begin(), calls[0].begin() + 3)),
+            (std::vector<std::string>{"apt-get", "install", "-y"}));
+  // The package went to apt-get from a folder of its own, and both are gone.
+  fs::path path = calls[0][3];
+  EXPECT_EQ(path.filename(), "kovra-tool_1.0_amd64.deb");
+  EXPECT_EQ(path.parent_path().parent_path(), root_ / "kovra-dravik");
+  EXPECT_FALSE(fs::exists(path.parent_path()));
   EXPECT_EQ(r["short"]["err"], "incomplete download");
   EXPECT_EQ(r["cancel"], Json::parse(R"({"ok":null})"));
   EXPECT_EQ(r["cancelAgain"], Json::parse(R"({"ok":null})"));

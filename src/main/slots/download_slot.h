@@ -3,6 +3,8 @@
 // later locker is refused with "state poisoned".
 #pragma once
 
+#include "slots/safe_file.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,8 @@ struct PendingDownload {
   std::string path;            // the upload file, directly inside the slot's folder
   std::uint64_t total = 0;     // size announced at begin; 0 when none was
   std::uint64_t received = 0;  // bytes of all chunks written whole since begin
+  FileId file;                 // the file that begin created; only it is ever written or used
+  std::uint64_t begun_by = 0;  // who began it (upload.h, UploadOwner); 0 for no one in particular
 };
 
 inline constexpr std::string_view kStatePoisoned = "state poisoned";

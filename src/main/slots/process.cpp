@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -33,6 +34,8 @@ class SpawnSetup {
     put(0, setup.in, O_RDONLY);
     put(1, setup.out, O_WRONLY);
     put(2, setup.err, O_WRONLY);
+    // A copy onto itself clears close-on-exec in the child only.
+    if (setup.program_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, setup.program_fd, setup.program_fd);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
@@ -82,14 +85,20 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildSetup
   }
   SpawnSetup spawn(setup);
   pid_t pid;
-  // posix_spawnp searches PATH only for names without a "/", and reports exec failures.
-  int rc = setup.search_path ? posix_spawnp(&pid, args[0], spawn.actions(), spawn.attr(), args.data(), envp)
-                             : posix_spawn(&pid, args[0], spawn.actions(), spawn.attr(), args.data(), envp);
+  int rc;
+  if (setup.program_fd >= 0) {
+    std::string program = "/proc/self/fd/" + std::to_string(setup.program_fd);
+    rc = posix_spawn(&pid, program.c_str(), spawn.actions(), spawn.attr(), args.data(), envp);
+  } else {
+    // posix_spawnp searches PATH only for names without a "/", and reports exec failures.
+    rc = setup.search_path ? posix_spawnp(&pid, args[0], spawn.actions(), spawn.attr(), args.data(), envp)
+                           : posix_spawn(&pid, args[0], spawn.actions(), spawn.attr(), args.data(), envp);
+  }
   if (rc != 0) return Error{os_error_text(rc)};
   return pid;
 }
 
-Result<pid_t> start_process(const std::vector<std::string>& argv, Output output) {
+ChildSetup output_setup(Output output) {
   ChildSetup setup;
   if (output == Output::discard) {
     // One open of the null device for both, as ">/dev/null 2>&1" does: the streams are put in
@@ -97,7 +106,11 @@ Result<pid_t> start_process(const std::vector<std::string>& argv, Output output)
     setup.out = Stream::null();
     setup.err = Stream::descriptor(1);
   }
-  return spawn_child(argv, setup);
+  return setup;
+}
+
+Result<pid_t> start_process(const std::vector<std::string>& argv, Output output) {
+  return spawn_child(argv, output_setup(output));
 }
 
 Result<int> wait_process(pid_t pid) {
@@ -114,7 +127,11 @@ Result<int> run_process(const std::vector<std::string>& argv, Output output) {
 }
 
 Result<Done> start_detached(const std::vector<std::string>& argv, Output output) {
-  auto pid = start_process(argv, output);
+  return start_detached(argv, output_setup(output));
+}
+
+Result<Done> start_detached(const std::vector<std::string>& argv, const ChildSetup& setup) {
+  auto pid = spawn_child(argv, setup);
   if (!pid) return Error{pid.error()};
   // A collector needs almost no stack.
   pthread_attr_t attr;

@@ -32,6 +32,9 @@ struct ChildSetup {
   const std::vector<std::string>* environment = nullptr;
   // Whether argv[0] is searched on PATH when it holds no "/".
   bool search_path = true;
+  // When set, the program run is this open file, whatever its name leads to by now; argv[0] only
+  // names it. (A script's interpreter then reads it through /proc/self/fd.)
+  int program_fd = -1;
 };
 
 // Starts argv[0] as `setup` says, with no blocked signals and SIGPIPE at its default whatever the
@@ -52,5 +55,9 @@ Result<int> run_process(const std::vector<std::string>& argv, Output output);
 // Starts a child that nobody waits for; a small thread collects it when it ends so that it never
 // lingers as a zombie.
 Result<Done> start_detached(const std::vector<std::string>& argv, Output output);
+Result<Done> start_detached(const std::vector<std::string>& argv, const ChildSetup& setup);
+
+// The setup of start_process for `output`.
+ChildSetup output_setup(Output output);
 
 }  // namespace kovra

@@ -9,6 +9,7 @@ namespace kovra {
 
 struct Error {
   std::string text;
+  int code = 0;  // the error number of a failed system call, or a refusal of slots/safe_file.h
 };
 
 template <class T>
@@ -22,6 +23,7 @@ class Result {
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
   const std::string& error() const { return std::get<1>(v_).text; }
+  int error_code() const { return std::get<1>(v_).code; }
 
  private:
   std::variant<T, Error> v_;

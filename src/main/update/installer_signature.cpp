@@ -2,6 +2,7 @@
 
 #include "slots/fd.h"
 #include "slots/os_text.h"
+#include "slots/safe_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -121,15 +122,17 @@ Result<std::uint64_t> signed_length(int fd, std::optional<std::string>* signatur
 }
 
 Result<Done> verify_installer(const std::string& path, std::string_view publisher_key_hex) {
+  auto file = open_checked(AT_FDCWD, path, O_RDONLY, {.ours = false, .one_name = false}, path);
+  if (!file) return refused(file.error());
+  return verify_installer(file.value().get(), publisher_key_hex);
+}
+
+Result<Done> verify_installer(int fd, std::string_view publisher_key_hex) {
   auto key_bytes = parse_key(publisher_key_hex);
   if (!key_bytes) return refused("this build has no valid publisher key");
   std::unique_ptr<EVP_PKEY, PkeyFree> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes->data(), key_bytes->size()));
   if (!key) return refused("this build has no valid publisher key");
-
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return refused(os_error_text(errno));
-  const int fd = file.get();
 
   std::optional<std::string> signature;
   auto length = signed_length(fd, &signature);

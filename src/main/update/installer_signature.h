@@ -38,8 +38,11 @@ Result<Sha512> file_digest(int fd, std::uint64_t length);
 // Where the file's signature block starts, when its last bytes are one; the file's size otherwise.
 Result<std::uint64_t> signed_length(int fd, std::optional<std::string>* signature);
 
-// Checks the installer at `path` against the publisher key (64 hex digits). Every failure answers
-// a text beginning with "installer failed its signature check".
+// Checks the open installer file `fd` against the publisher key (64 hex digits). Every failure
+// answers a text beginning with "installer failed its signature check".
+Result<Done> verify_installer(int fd, std::string_view publisher_key_hex);
+
+// The same for the file at `path`, opened as the native services open files (slots/safe_file.h).
 Result<Done> verify_installer(const std::string& path, std::string_view publisher_key_hex);
 
 }  // namespace kovra

@@ -6,6 +6,7 @@
 #include "update/installer_signature.h"
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kovra {
@@ -22,17 +23,23 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// The installer's command line, by the kind its file name tells.
-std::vector<std::string> installer_command(const std::string& path) {
+// How the installer starts, by the kind its file name tells. A program or AppImage runs from the
+// open file that was verified; the opener gets the claimed file's private path.
+struct Installer {
+  std::vector<std::string> argv;
+  bool from_file;
+};
+
+Installer installer_for(const ClaimedUpload& claimed) {
+  const std::string& path = claimed.path;
   auto slash = path.rfind('/');
   std::string name = ascii_lower(lossy_utf8(slash == std::string::npos ? path : path.substr(slash + 1)));
-  if (ends_with(name, ".exe") || ends_with(name, ".msi")) return {path, "/S", "/UPDATE", "/R"};
+  if (ends_with(name, ".exe") || ends_with(name, ".msi")) return {{path, "/S", "/UPDATE", "/R"}, true};
   if (ends_with(name, ".appimage")) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), 0755);
-    return {path};
+    ::fchmod(claimed.file.get(), 0755);
+    return {{path}, true};
   }
-  return {"xdg-open", path};
+  return {{"xdg-open", path}, false};
 }
 
 }  // namespace
@@ -60,18 +67,32 @@ Result<std::string> start_update_installer(UpdateSlot& slot, std::string_view pu
   if (!*copied) return Error{"no download in progress"};
   const PendingDownload upload = **copied;
 
-  struct stat st;
-  if (::stat(upload.path.c_str(), &st) != 0 || st.st_size == 0 ||
-      static_cast<std::uint64_t>(st.st_size) != upload.received)
+  auto st = inspect_upload(upload);
+  if (!st && st.error_code() < 0) return Error{st.error()};
+  if (!st || st.value().st_size == 0 || static_cast<std::uint64_t>(st.value().st_size) != upload.received)
     return Error{"incomplete download"};
   if (upload.total != 0 && upload.total != upload.received) return Error{"size mismatch"};
 
-  auto verified = verify_installer(upload.path, publisher_key_hex);
+  // From here on the upload is this install's alone: out of the slot, so a later begin makes a
+  // new file, and in a folder of its own that no page command reaches, so what the installer or
+  // the opener reads is what was verified.
+  auto taken = slot.locked([&](DownloadSlot::Content& content) {
+    if (content && content->path == upload.path && content->file == upload.file) content.reset();
+  });
+  if (!taken) return Error{std::string(kStatePoisoned)};
+  auto claimed = claim_upload(upload);
+  if (!claimed) return Error{claimed.error()};
+  ClaimedUpload& installer_file = claimed.value();
+
+  auto verified = verify_installer(installer_file.file.get(), publisher_key_hex);
   if (!verified) return Error{verified.error()};
 
-  auto started = start_detached(installer_command(upload.path), Output::discard);
+  Installer installer = installer_for(installer_file);
+  ChildSetup setup = output_setup(Output::discard);
+  if (installer.from_file) setup.program_fd = installer_file.file.get();
+  auto started = start_detached(installer.argv, setup);
   if (!started) return Error{"Failed to start installer: " + started.error()};
-  return lossy_utf8(upload.path);
+  return lossy_utf8(installer_file.path);
 }
 
 }  // namespace kovra

@@ -29,8 +29,10 @@ nlohmann::ordered_json update_progress_value(const UpdateProgress& progress);
 Result<std::uint64_t> append_update_chunk(UpdateSlot& slot, std::string_view data,
                                           const std::function<void(const UpdateProgress&)>& progress);
 
-// Checks that the upload is complete and signed by the publisher key, then starts the installer as
-// its kind requires. Answers the installer's path; the slot keeps its content.
+// Checks that the upload is complete, takes it out of the slot into a folder of its own, checks
+// that it is signed by the publisher key, then starts the installer as its kind requires. Answers
+// the installer's path. An incomplete upload stays in the slot; once checked, an upload is never
+// used again, whether it started or was refused, and it stays on disk.
 Result<std::string> start_update_installer(UpdateSlot& slot, std::string_view publisher_key_hex);
 
 }  // namespace kovra

@@ -32,6 +32,10 @@ function(kovra_e2e_test)
     string(TOUPPER "${var}" var)
     list(APPEND env "KOVRA_E2E_BIN_${var}=$<TARGET_FILE:${target}>")
   endforeach()
+  if(KOVRA_LSAN_OPTIONS)
+    # The harness hands these on to the programs it starts.
+    list(APPEND env "LSAN_OPTIONS=${KOVRA_LSAN_OPTIONS}" "UBSAN_OPTIONS=print_stacktrace=1")
+  endif()
   list(APPEND env ${E_ENV})
 
   add_test(NAME ${E_NAME}

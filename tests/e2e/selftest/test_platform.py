@@ -30,7 +30,8 @@ class Platform(e2e.TestCase):
         stub = self.s.platform(untrusted=True)
         r = self.curl("https://www.kovra.test/")
         self.assertEqual(r.returncode, 60, r.stderr)  # peer certificate cannot be authenticated
-        self.assertTrue(stub.tls_failures)
+        # The client gives up first; the stub records the refused handshake as its own side ends.
+        e2e.wait_until(lambda: stub.tls_failures, 10, "the stub to see the refused handshake")
         self.assertFalse(stub.requests)
 
     def test_signin_defaults_and_scripted_replies(self):

@@ -3,11 +3,13 @@
 // Every call blocks until the Secret Service answers and may be made from any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace keyring {
 
@@ -27,13 +29,19 @@ struct NewItem {
   std::string label;
 };
 
-// The secret, as UTF-8 text, of the one item matching `lookup`. A secret that is not UTF-8 text
-// and several matching items are errors.
-std::variant<std::string, NoEntry, Error> read_secret(const Attributes& lookup);
+// One matching item as the Secret Service keeps it.
+struct Item {
+  std::optional<std::string> text;  // the secret, when it is UTF-8 text
+  std::uint64_t modified = 0;       // seconds since the epoch
+};
 
-// Replaces the secret of the one item matching `lookup`, keeping its label and attributes; when
-// none matches, creates `item` in the default collection. The secret's content type is
-// "text/plain". Several matching items are an error.
+// Every item matching `lookup`, the most recently modified first. An item whose secret cannot be
+// had (it stays locked) is an error.
+std::variant<std::vector<Item>, Error> read_items(const Attributes& lookup);
+
+// Leaves `secret` (content type "text/plain") as the one item matching `lookup`: it replaces the
+// secret of the most recently modified match, keeping that item's label and attributes, and
+// deletes every other match; when none matches, it creates `item` in the default collection.
 std::optional<Error> store_secret(const Attributes& lookup, const NewItem& item, std::string_view secret);
 
 // Deletes every item matching `lookup`. Answers true when there was one.

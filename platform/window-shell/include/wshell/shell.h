@@ -9,6 +9,9 @@
 //
 // Page side (see README.md): every frame of every page gets window.__WSHELL_INTERNALS__.invoke,
 // and, when the context says so, the public window.__WSHELL__ with invoke and event listening.
+//
+// Every window gets its page back by itself: after its web process crashed, after a load failed
+// for a network reason, and on F5 or Ctrl+R (README.md, "Getting the page back").
 #pragma once
 
 #include <wshell/context.h>
@@ -125,6 +128,10 @@ class App {
   std::optional<Window> window(std::string_view label) const;
   // Builds a window on the main thread. Fails when the label is taken or the loop is gone.
   Result<Window> create_window(WindowSpec spec) const;
+  // The window labelled spec.label, or a new one built from spec when there is none (the bool
+  // tells). Looking and building are one step on the main thread: callers asking for one label at
+  // once all get the same window.
+  Result<std::pair<Window, bool>> find_or_create_window(WindowSpec spec) const;
 
   // Registers state of type T, made from args, for the life of the application. A type that is
   // already registered keeps its first value; the answer tells whether this call registered it.
@@ -180,10 +187,12 @@ class Call {
   const std::string& command() const;
   // The argument object (or other JSON value) the page sent; null for a raw body.
   const Json& args() const;
+  // The arguments' JSON text as the page's JSON.stringify wrote it (NUL characters and lone
+  // surrogates escaped); empty for a raw body and for calls that came from no page.
+  std::string_view args_text() const;
   // The raw body, when the page sent bytes instead of an argument object.
   const std::optional<std::string>& raw_body() const;
-  // True when the page's arguments could not be read as JSON (nested too deeply, or cyclic, or
-  // read after the event loop ended).
+  // True when the page's arguments could not be read as JSON (nested too deeply, or no JSON).
   bool unreadable() const;
 
   App app() const;

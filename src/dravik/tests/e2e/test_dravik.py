@@ -3,6 +3,7 @@ the installer slot, installs, lists and launches them."""
 
 import base64
 import json
+from pathlib import Path
 
 import kovra_e2e as e2e
 
@@ -71,9 +72,12 @@ class Store(e2e.TestCase):
           await upload('dropped.deb', {chunks(b"abc")});
           out.cancel = await settle(call('kovra_dravik_cancel'));
         """)
-        upload = self.s.tmp_dir / "kovra-dravik" / "kovra-tool_1.0_amd64.deb"
         self.assertEqual(r.get("install"), {"ok": {"exit": 3}}, r)
-        self.assertEqual([c.argv for c in pkexec.calls], [["apt-get", "install", "-y", str(upload)]])
+        [argv] = [c.argv for c in pkexec.calls]
+        self.assertEqual(argv[:3], ["apt-get", "install", "-y"])
+        upload = Path(argv[3])  # in a folder of its own inside the slot folder
+        self.assertEqual((upload.parent.parent, upload.name),
+                         (self.s.tmp_dir / "kovra-dravik", "kovra-tool_1.0_amd64.deb"))
         self.assertEqual(r["again"], {"err": "no download in progress"})
         self.assertEqual(r["short"], {"err": "incomplete download"})
         self.assertEqual(r["cancel"], {"ok": None})

@@ -19,7 +19,7 @@ TEST(DownloadSlot, StartsEmptyAndKeepsWhatASectionLeaves) {
   ASSERT_TRUE(empty);
   EXPECT_FALSE(*empty);
 
-  EXPECT_TRUE(slot.locked([](auto& content) { content = PendingDownload{"/t/a.deb", 9, 0}; }));
+  EXPECT_TRUE(slot.locked([](auto& content) { content = PendingDownload{"/t/a.deb", 9, 0, {}}; }));
   auto total = slot.locked([](auto& content) { return content->total; });
   ASSERT_TRUE(total);
   EXPECT_EQ(*total, 9u);
@@ -27,7 +27,7 @@ TEST(DownloadSlot, StartsEmptyAndKeepsWhatASectionLeaves) {
 
 TEST(DownloadSlot, AnAbnormalEndPoisonsForGoodAndLeavesTheContent) {
   kovra::InstallerSlot slot;
-  slot.locked([](auto& content) { content = PendingDownload{"/t/a.deb", 0, 3}; });
+  slot.locked([](auto& content) { content = PendingDownload{"/t/a.deb", 0, 3, {}}; });
   EXPECT_THROW(slot.locked([](auto& content) {
     content->received = 99;
     throw std::runtime_error("boom");

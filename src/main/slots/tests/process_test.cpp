@@ -2,10 +2,14 @@
 
 #include "stand_ins.h"
 
+#include "slots/fd.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <thread>
 
@@ -36,6 +40,34 @@ TEST(Process, StartFailuresAnswerTheSystemText) {
   std::ofstream(plain) << "not a program";
   EXPECT_EQ(kovra::run_process({plain.native()}, Output::inherit).error(),
             "Permission denied (os error 13)");
+}
+
+// A program started from an open file is that file, whatever its name holds by the time it runs.
+TEST(Process, ProgramFromAnOpenFileIgnoresItsName) {
+  kovra::testing::StandIns stand_ins;
+  auto program = stand_ins.folder / "installer";
+  auto log = stand_ins.folder / "ran";
+  auto script = [&](const std::string& who) {
+    return "#!/bin/sh\necho " + who + " \"$#\" >> '" + log.native() + "'\n";
+  };
+  std::ofstream(program) << script("checked");
+  ::chmod(program.c_str(), 0755);
+  kovra::Fd file(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(file.get(), 0);
+  std::filesystem::rename(program, stand_ins.folder / "installer.old");
+  std::ofstream(program) << script("swapped");
+  ::chmod(program.c_str(), 0755);
+
+  kovra::ChildSetup setup;
+  setup.program_fd = file.get();
+  auto pid = kovra::spawn_child({program.native(), "/S"}, setup);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(kovra::wait_process(pid.value()).value(), 0);
+  std::ifstream in(log);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all, "checked 1\n");
+  // The descriptor stays close-on-exec in the shell itself.
+  EXPECT_EQ(::fcntl(file.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 bool has_zombie_child() {

@@ -2,11 +2,15 @@
 
 #include "temp_folder.h"
 
+#include "slots/fd.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -18,6 +22,7 @@ namespace fs = std::filesystem;
 using kovra::append_chunk;
 using kovra::begin_upload;
 using kovra::cancel_upload;
+using kovra::cancel_upload_of;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -118,6 +123,61 @@ TEST_F(Upload, CancelDeletesAndIsIdempotent) {
   EXPECT_TRUE(cancel_upload(slot));
 }
 
+// Cancelling for whoever began an upload: only their own upload goes, and only while it is still
+// the slot's.
+TEST_F(Upload, CancelForItsOwnerTakesOnlyTheirUpload) {
+  kovra::InstallerSlot slot;
+  auto theirs = begin_upload(slot, "a.deb", 10, 7).value();
+  append_chunk(slot, "aGk=", 7);
+  EXPECT_EQ(slot.locked([](auto& c) { return c->begun_by; }), 7u);
+  EXPECT_FALSE(cancel_upload_of(slot, 8).value());
+  EXPECT_FALSE(cancel_upload_of(slot, 0).value());  // 0 is no one, not the upload without owner
+  EXPECT_EQ(read_file(theirs), "hi");
+
+  EXPECT_TRUE(cancel_upload_of(slot, 7).value());
+  EXPECT_FALSE(fs::exists(theirs));
+  EXPECT_FALSE(*slot.locked([](auto& c) { return c.has_value(); }));
+  EXPECT_FALSE(cancel_upload_of(slot, 7).value());
+
+  // Begun since by another: it stays, whatever the first one's owner does.
+  begin_upload(slot, "b.deb", std::nullopt, 7);
+  auto later = begin_upload(slot, "c.deb", std::nullopt, 9).value();
+  EXPECT_FALSE(cancel_upload_of(slot, 7).value());
+  EXPECT_TRUE(fs::exists(later));
+  EXPECT_EQ(append_chunk(slot, "aGk=", 9).value().received, 2u);
+
+  // Without an owner: never someone's to cancel.
+  auto nobodys = begin_upload(slot, "d.deb", std::nullopt).value();
+  EXPECT_FALSE(cancel_upload_of(slot, 0).value());
+  EXPECT_TRUE(fs::exists(nobodys));
+}
+
+// Two windows share the one app-store slot: once one has begun, the other's chunks and cancel
+// find no upload and leave it alone; an upload begun by no one in particular is anyone's.
+TEST_F(Upload, OnlyWhoBeganAnUploadGoesOnWithIt) {
+  struct Case {
+    kovra::UploadOwner begun_by, caller;
+    bool may;
+  };
+  for (auto [begun_by, caller, may] : {Case{7, 7, true}, Case{7, 8, false}, Case{7, 0, false},
+                                       Case{0, 0, true}, Case{0, 8, true}}) {
+    SCOPED_TRACE(testing::Message() << "begun by " << begun_by << ", called by " << caller);
+    kovra::InstallerSlot slot;
+    auto path = begin_upload(slot, "a.deb", std::nullopt, begun_by).value();
+    auto chunk = append_chunk(slot, "aGk=", caller);
+    EXPECT_EQ(static_cast<bool>(chunk), may);
+    if (!may) {
+      EXPECT_EQ(chunk.error(), "no download in progress");
+    }
+    EXPECT_TRUE(cancel_upload(slot, caller));
+    EXPECT_EQ(fs::exists(path), !may);
+    EXPECT_EQ(*slot.locked([](auto& c) { return c.has_value(); }), !may);
+    if (!may) {
+      EXPECT_EQ(read_file(path), "");
+    }
+  }
+}
+
 TEST_F(Upload, PoisonedSlotRefusesEveryCommand) {
   kovra::InstallerSlot slot;
   auto path = begin_upload(slot, "a.deb", std::nullopt).value();
@@ -127,6 +187,7 @@ TEST_F(Upload, PoisonedSlotRefusesEveryCommand) {
   EXPECT_TRUE(fs::exists(root_ / "kovra-dravik" / "b.deb"));  // made before the lock
   EXPECT_EQ(append_chunk(slot, "aGk=").error(), "state poisoned");
   EXPECT_EQ(cancel_upload(slot).error(), "state poisoned");
+  EXPECT_EQ(cancel_upload_of(slot, 1).error(), "state poisoned");
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(read_file(path), "");
 }
@@ -180,25 +241,127 @@ TEST_F(Upload, FolderOfAnotherOwnerIsRefused) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
-TEST_F(Upload, OwnFolderIsMadePrivateAndLinkedFilesAreNotFollowed) {
+TEST_F(Upload, OwnLooseFolderIsMadePrivate) {
   fs::path folder = root_ / "kovra-update";
   fs::create_directory(folder);
   ::chmod(folder.c_str(), 0777);
-  std::ofstream(root_ / "victim") << "keep";
-  fs::create_symlink(root_ / "victim", folder / "a.deb");
-
   kovra::UpdateSlot slot;
-  EXPECT_EQ(begin_upload(slot, "a.deb", std::nullopt).error(),
-            "Too many levels of symbolic links (os error 40)");
+  ASSERT_TRUE(begin_upload(slot, "a.deb", std::nullopt));
   EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(read_file(root_ / "victim"), "keep");
+  EXPECT_EQ(mode_of(folder / "a.deb"), 0600u);
+}
 
-  // A link swapped in after begin is not followed by the chunk either.
-  ASSERT_TRUE(begin_upload(slot, "b.deb", std::nullopt));
-  fs::remove(folder / "b.deb");
-  fs::create_symlink(root_ / "victim", folder / "b.deb");
-  EXPECT_EQ(append_chunk(slot, "aGk=").error(), "Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(read_file(root_ / "victim"), "keep");
+// Whatever stands under the upload's name before begin is replaced by a new file of ours, and
+// nothing it leads to is written.
+TEST_F(Upload, BeginNeverWritesThroughWhatWasPlanted) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+  };
+  const Case cases[] = {
+      {"a file of another user", [](const fs::path& at, const fs::path&) {
+         std::ofstream(at) << "planted";
+         ::chmod(at.c_str(), 0666);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         }
+       }},
+      {"a file of ours", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "planted"; }},
+      {"a hard link", [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+      {"a symbolic link", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+      {"a dangling symbolic link", [](const fs::path& at, const fs::path& victim) {
+         fs::create_symlink(victim.native() + "-new", at);
+       }},
+  };
+  fs::path folder = root_ / "kovra-dravik";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0700);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path victim = root_ / "precious";
+    std::ofstream(victim) << "keep";
+    fs::path at = folder / "pkg.deb";
+    c.plant(at, victim);
+    // What a planted file holds, read afterwards through a descriptor that keeps it alive.
+    kovra::Fd planted(::open(at.c_str(), O_RDONLY | O_NOFOLLOW));
+    std::string planted_bytes = read_file(at);
+
+    kovra::InstallerSlot slot;
+    auto path = begin_upload(slot, "pkg.deb", std::nullopt);
+    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(append_chunk(slot, "aGk="));
+    struct stat after;
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    if (planted.get() >= 0) {
+      char bytes[64] = {};
+      ssize_t n = ::pread(planted.get(), bytes, sizeof bytes, 0);
+      EXPECT_EQ(std::string(bytes, n > 0 ? n : 0), planted_bytes);
+    }
+    EXPECT_EQ(after.st_uid, ::geteuid());
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(at), "hi");
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_FALSE(fs::exists(victim.native() + "-new"));
+    fs::remove(at);
+    fs::remove(victim);
+  }
+}
+
+// Every chunk writes only to the file that begin created: a file swapped in under the name, or a
+// second name given to it, is refused and nothing is written.
+TEST_F(Upload, ChunkWritesOnlyToTheFileBegun) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> meddle;
+    std::string error;  // after the upload file's path
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"replaced by a symbolic link",
+       [](const fs::path& at, const fs::path& victim) { fs::remove(at); fs::create_symlink(victim, at); },
+       " is a symbolic link"},
+      {"swapped for another file of ours",
+       [](const fs::path& at, const fs::path&) { fs::rename(at, at.native() + ".old"); std::ofstream(at) << "other"; },
+       " is not the file that was begun"},
+      {"replaced by a hard link",
+       [](const fs::path& at, const fs::path& victim) { fs::remove(at); fs::create_hard_link(victim, at); },
+       " has another name (a hard link)"},
+      {"given a second name",
+       [](const fs::path& at, const fs::path& victim) { fs::remove(victim); fs::create_hard_link(at, victim); },
+       " has another name (a hard link)"},
+      {"given away", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0); },
+       " belongs to another user", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::path victim = root_ / "precious";
+    std::ofstream(victim) << "keep";
+    kovra::InstallerSlot slot;
+    auto begun = begin_upload(slot, "pkg.deb", std::nullopt);
+    ASSERT_TRUE(begun) << begun.error();
+    std::string path = begun.value();
+    ASSERT_TRUE(append_chunk(slot, "aGk="));
+    c.meddle(path, victim);
+    std::string victim_before = read_file(victim);
+    auto refused = append_chunk(slot, "aGk=");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "unsafe upload file: " + path + c.error);
+    EXPECT_EQ(read_file(victim), victim_before);
+    EXPECT_EQ(slot.locked([](auto& c) { return c->received; }).value(), 2u);
+    fs::remove_all(path);
+    fs::remove(path + ".old");
+    fs::remove(victim);
+  }
+
+  // A FIFO under the name neither stalls the chunk nor takes its bytes.
+  kovra::InstallerSlot slot;
+  auto path = begin_upload(slot, "pkg.deb", std::nullopt).value();
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(append_chunk(slot, "aGk=").error(), "No such device or address (os error 6)");
 }
 
 }  // namespace

@@ -124,6 +124,35 @@ class Commands(e2e.TestCase):
         # An admitted origin in a frame reaches the command, which judges the window's page.
         self.assertEqual(self.report("second")["ready"], {"ok": None})
 
+    def test_a_function_kept_from_a_frame_that_navigated_is_refused(self):
+        # The frame first shows a page of the panel's own origin, so that the panel can take its
+        # function; then it moves to another origin, which is admitted in its own right.
+        self.start("""
+          const f = document.createElement('iframe');
+          const loaded = () => new Promise(r => f.addEventListener('load', r, {once: true}));
+          f.src = '/frame-first';
+          document.body.appendChild(f);
+          await loaded();
+          const kept = f.contentWindow.__WSHELL__.invoke;
+          const keptInternal = f.contentWindow.__WSHELL_INTERNALS__.invoke;
+          out.before = await settle(kept('kovra_app_ready', {}));
+          f.src = 'https://app.kovra.test/frame-next';
+          await loaded();
+          out.after = await settle(kept('kovra_app_ready', {}));
+          out.internal = await settle(keptInternal('app:version', {}));
+          out.rebound = await settle(kept.call(window, 'app:version', {}));
+          out.own = await settle(call('app:version'));
+        """)
+        self.stub.page("/frame-first", "<!doctype html><p>first</p>")
+        self.stub.page("/frame-next", page("out.ready = await settle(call('kovra_app_ready'));", "next"))
+        r = self.report("main")
+        self.assertEqual(r["before"], {"ok": None})
+        self.assertEqual(r["after"], not_allowed("kovra_app_ready", "main"))
+        self.assertEqual(r["internal"], not_allowed("app:version", "main"))
+        self.assertEqual(r["rebound"], not_allowed("app:version", "main"))
+        self.assertEqual(r["own"], {"ok": "1.1.0"})
+        self.assertEqual(self.report("next")["ready"], {"ok": None})
+
     def test_window_ctl_size_clamps(self):
         self.start("""
           out.open = await settle(call('kovra_open_window', {url: location.origin + '/app/sized',
@@ -197,6 +226,20 @@ class Commands(e2e.TestCase):
             self.assertFalse(self.stub.find(path=path), path)
         self.assertFalse(self.x.find(title="Other"))
         self.assertEqual(len(self.x.find(pid=self.app.pid)), 3)
+
+    def test_open_window_calls_racing_for_one_label_get_one_window(self):
+        self.start("""
+          const open = (title) => settle(call('kovra_open_window',
+            {url: location.origin + '/app/race?' + title, label: 'kovra-battle-race', title}));
+          out.opened = await Promise.all(['One', 'Two', 'Three', 'Four'].map(open));
+          out.windows = (await call('window:get_all_windows')).sort();
+        """)
+        r = self.report("main")
+        self.assertEqual(r["opened"], [{"ok": None}] * 4)
+        self.assertEqual(r["windows"], ["kovra-battle-race", "main"])
+        self.x.wait_window(pid=self.app.pid, title=lambda t: t in ("One", "Two", "Three", "Four"), alive=self.app)
+        self.stub.wait_request(path="/app/race", alive=self.app)
+        self.assertEqual(len(self.x.find(pid=self.app.pid)), 2)
 
     def test_open_app_window_starts_a_second_instance(self):
         self.start("""

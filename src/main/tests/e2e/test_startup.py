@@ -19,29 +19,6 @@ fetch('/report', {method: 'POST', body: JSON.stringify({
 NO_SIGNIN = {"KOVRA_SHARED_SIGNIN": "0"}
 
 
-def children(pid):
-    """Every descendant process id of `pid`."""
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                kids = [int(k) for k in f.read().split()]
-        except OSError:
-            kids = []
-        found += kids
-        todo += kids
-    return found
-
-
-def engine_processes(pid):
-    """The web engine's processes among the descendants of `pid`."""
-    def name(p):
-        with open(f"/proc/{p}/comm") as f:
-            return f.read()
-    return [p for p in children(pid) if "WebKit" in name(p)]
-
-
 def environment(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
         pairs = [e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e]
@@ -100,7 +77,7 @@ class StartUp(e2e.TestCase):
                                        "WEBKIT_DISABLE_DMABUF_RENDERER": None})
         stub.wait_report(alive=app)
         # The engine's own processes inherit the program's environment as start-up left it.
-        engines = engine_processes(app.pid)
+        engines = e2e.web_processes(app.pid)
         self.assertTrue(engines)
         env = environment(engines[0])
         self.assertEqual(env["WEBKIT_DISABLE_DMABUF_RENDERER"], "1")
@@ -110,7 +87,7 @@ class StartUp(e2e.TestCase):
         stub, x, app = self.start(env={"WEBKIT_DISABLE_COMPOSITING_MODE": None,
                                        "WEBKIT_DISABLE_DMABUF_RENDERER": "0"})
         stub.wait_report(alive=app)
-        env = environment(engine_processes(app.pid)[0])
+        env = environment(e2e.web_processes(app.pid)[0])
         self.assertEqual(env["WEBKIT_DISABLE_COMPOSITING_MODE"], "1")
         self.assertEqual(env["WEBKIT_DISABLE_DMABUF_RENDERER"], "0")
 

@@ -85,8 +85,9 @@ TEST_F(UpdateLive, SignedInstallerStartsAndTheAppExitsSoonAfter) {
   EXPECT_EQ(out["empty"]["err"], "no download in progress");
   EXPECT_EQ(out["mismatch"]["err"], "size mismatch");
   EXPECT_EQ(out["incomplete"]["err"], "incomplete download");
-  auto path = root_ / "kovra-update" / "Kovra-2.0-x86_64.AppImage";
-  EXPECT_EQ(out["installed"]["ok"], path.native());
+  fs::path path = out["installed"]["ok"].get<std::string>();
+  EXPECT_EQ(path.filename(), "Kovra-2.0-x86_64.AppImage");
+  EXPECT_EQ(path.parent_path().parent_path(), root_ / "kovra-update");
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(fs::exists(path));  // self-update uploads stay
   // The app ends by itself (the page never calls "done"), about 900 ms after the answer.

@@ -117,6 +117,17 @@ TEST_F(UpdateInstall, CompletenessIsCheckedBeforeTheSignature) {
   EXPECT_EQ(start_update_installer(slot_, kKey).error(), "state poisoned");
 }
 
+// The path an install answers: a folder of the install's own beside the upload.
+void expect_claimed(const std::string& claimed, const std::string& upload) {
+  fs::path c(claimed), u(upload);
+  EXPECT_EQ(c.filename(), u.filename());
+  EXPECT_EQ(c.parent_path().parent_path(), u.parent_path());
+  EXPECT_EQ(c.parent_path().filename().native().rfind("install-", 0), 0u) << claimed;
+  struct stat st;
+  ASSERT_EQ(::stat(c.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST_F(UpdateInstall, SignedAppImageIsMadeExecutableAndStarted) {
   StandIns stand_ins;
   auto marker = root_ / "started";
@@ -124,42 +135,78 @@ TEST_F(UpdateInstall, SignedAppImageIsMadeExecutableAndStarted) {
   auto path = upload("Kovra-1.2.0-x86_64.APPIMAGE", signed_bytes(program));
   auto started = start_update_installer(slot_, kKey);
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(started.value(), path);
+  expect_claimed(started.value(), path);
   struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(::stat(started.value().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  // The shell makes the file before it writes to it: wait for what it writes.
+  while (read_file(marker).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_file(marker), "0\n");  // no arguments
-  // The slot and the file stay, so the install can run again.
-  EXPECT_TRUE(fs::exists(path));
-  EXPECT_TRUE(*slot_.locked([](auto& c) { return c.has_value(); }));
+  // The installer stays on disk; the upload is used once.
+  EXPECT_TRUE(fs::exists(started.value()));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(*slot_.locked([](auto& c) { return c.has_value(); }));
+  EXPECT_EQ(start_update_installer(slot_, kKey).error(), "no download in progress");
 }
 
-TEST_F(UpdateInstall, DebianPackageGoesToTheDesktopOpener) {
+// The opener reads its file later: a new upload of the same name, begun at once, must not be
+// what it reads.
+TEST_F(UpdateInstall, DebianPackageGoesToTheDesktopOpenerOutOfReach) {
   StandIns stand_ins;
   stand_ins.add("xdg-open");
-  auto path = upload("kovra_1.2.0_amd64.deb", signed_bytes("!<arch>\n"), 8 + kovra::kSignatureBlockSize);
-  ASSERT_TRUE(start_update_installer(slot_, kKey));
+  std::string package = signed_bytes("!<arch>\n");
+  auto path = upload("kovra_1.2.0_amd64.deb", package, package.size());
+  auto started = start_update_installer(slot_, kKey);
+  ASSERT_TRUE(started) << started.error();
+  upload("kovra_1.2.0_amd64.deb", "!<arch>\nsomething else entirely");
   auto calls = wait_calls(stand_ins, "xdg-open");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{path}));
+  EXPECT_EQ(calls[0], (std::vector<std::string>{started.value()}));
+  expect_claimed(started.value(), path);
+  EXPECT_EQ(read_file(started.value()), package);
+  EXPECT_EQ(read_file(path), "!<arch>\nsomething else entirely");
 }
 
 TEST_F(UpdateInstall, WindowsInstallerIsStartedWithItsSwitches) {
   auto log = root_ / "args";
-  auto path = upload("Setup.exe", signed_bytes("#!/bin/sh\nprintf '%s,' \"$@\" > '" + log.native() + "'\nexit 0\n"));
+  std::string installer = signed_bytes("#!/bin/sh\nprintf '%s,' \"$@\" > '" + log.native() + "'\nexit 0\n");
+  upload("Setup.exe", installer);
   // Uploads are not executable, so here the start itself fails and nothing else happens.
   EXPECT_EQ(start_update_installer(slot_, kKey).error(),
             "Failed to start installer: Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(log));
 
+  auto path = upload("Setup.exe", installer);
   fs::permissions(path, fs::perms(0755));
   ASSERT_TRUE(start_update_installer(slot_, kKey));
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (read_file(log).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_file(log), "/S,/UPDATE,/R,");
+}
+
+// An upload that is no longer the file begun is refused before anything is checked or started.
+TEST_F(UpdateInstall, OnlyTheFileBegunIsInstalled) {
+  StandIns stand_ins;
+  stand_ins.add("xdg-open");
+  std::string package = signed_bytes("!<arch>\n");
+  auto path = upload("kovra.deb", package);
+  fs::rename(path, path + ".old");
+  write_file(path, package);
+  EXPECT_EQ(start_update_installer(slot_, kKey).error(),
+            "unsafe upload file: " + path + " is not the file that was begun");
+  fs::remove(path);
+  fs::create_hard_link(path + ".old", path);
+  EXPECT_EQ(start_update_installer(slot_, kKey).error(),
+            "unsafe upload file: " + path + " has another name (a hard link)");
+  fs::remove(path);
+  fs::create_symlink(path + ".old", path);
+  EXPECT_EQ(start_update_installer(slot_, kKey).error(), "unsafe upload file: " + path + " is a symbolic link");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(stand_ins.calls("xdg-open").empty());
+  EXPECT_TRUE(*slot_.locked([](auto& c) { return c.has_value(); }));
 }
 
 TEST_F(UpdateInstall, TamperedInstallerStartsNothing) {
@@ -172,6 +219,12 @@ TEST_F(UpdateInstall, TamperedInstallerStartsNothing) {
             "installer failed its signature check: the signature does not match the publisher key");
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(stand_ins.calls("xdg-open").empty());
+  // A checked upload is used once, refused or not, and kept on disk where it was checked.
+  EXPECT_FALSE(*slot_.locked([](auto& c) { return c.has_value(); }));
+  std::vector<std::string> kept;
+  for (auto& e : fs::recursive_directory_iterator(root_ / "kovra-update"))
+    if (e.is_regular_file()) kept.push_back(read_file(e.path()));
+  EXPECT_EQ(kept, (std::vector<std::string>{bytes}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 that reports its address, its start-up value and its cookies."""
 
 import json
+import subprocess
+import time
 
 import kovra_e2e as e2e
 
@@ -30,3 +32,19 @@ const out = {{from: {name!r}, href: location.href, panel: window.__KV_PANEL_URL,
 def signin_log(text):
     """The sign-in lines of a program's standard error."""
     return [line for line in text.splitlines() if line.startswith("[kovra-signin] ")]
+
+
+def plant(session, application, secret):
+    """A keyring item that another program left beside ours: the same lookup attributes and a
+    marker of its own. The Secret Service keeps whole seconds, so each item planted is newer
+    than the one before."""
+    pairs = [x for kv in {**ITEM, "application": application}.items() for x in kv]
+    subprocess.run(["secret-tool", "store", f"--label={application}", *pairs],
+                   input=secret.encode() if isinstance(secret, str) else secret,
+                   env=session.env, check=True, timeout=10, capture_output=True)
+    time.sleep(1.1)
+
+
+def record(user, token, updated_at=1):
+    return json.dumps({"v": 1, "user_id": user, "refresh_token": token, "updated_at": updated_at},
+                      separators=(",", ":"))

@@ -3,6 +3,7 @@ or on the start address with the reason in the log; and the two window-less opti
 
 import json
 import os
+import subprocess
 import time
 
 import kovra_e2e as e2e
@@ -175,6 +176,17 @@ class Options(e2e.TestCase):
                          {"everywhere": True, "refreshToken": STORED_TOKEN})
         self.assertGreaterEqual(int((self.dir / "signed-out-at").read_text()), before)
         self.assertEqual(self.run_program("--kovra-signout"), (0, "shared sign-in: signed out (no record)\n", ""))
+
+    def test_an_answer_that_cannot_be_written_fails(self):
+        keyring = self.s.keyring()
+        keyring.store("other program", STORED, **ITEM)
+        for option in ("--kovra-signin-state", "--kovra-signout"):
+            with open("/dev/full", "w") as full:
+                done = self.s.run([self.s.program_path(), option], env={"KOVRA_SIGNIN_DIR": str(self.dir)},
+                                  timeout=20, capture_output=False, stdout=full, stderr=subprocess.PIPE)
+            self.assertEqual((done.returncode, done.stderr),
+                             (1, "shared sign-in: cannot write the answer (No space left on device)\n"), option)
+        self.assertIsNone(keyring.lookup(**ITEM))  # signed out all the same
 
     def test_failed_sign_outs(self):
         keyring = self.s.keyring()

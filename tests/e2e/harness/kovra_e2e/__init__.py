@@ -22,7 +22,7 @@ from pathlib import Path
 
 from . import isolation
 from .keyring import Keyring
-from .procs import Proc, wait_until
+from .procs import Proc, descendants, wait_until, web_processes
 from .session import Session, Skip
 from .standins import Call, StandIn
 from .stub import HANDOFF_PATH, REPORT_PATH, SIGNIN_PATHS, Platform, Reply, Request, redirect
@@ -33,8 +33,8 @@ SECOND_ORIGIN = "https://app.kovra.test"
 
 __all__ = ["Call", "Display", "Geometry", "HANDOFF_PATH", "Keyring", "PLATFORM_ORIGIN",
            "Platform", "Proc", "REPORT_PATH", "Reply", "Request", "SECOND_ORIGIN",
-           "SIGNIN_PATHS", "Session", "Skip", "StandIn", "TestCase", "Window", "command_page", "here", "main",
-           "redirect", "wait_until"]
+           "SIGNIN_PATHS", "Session", "Skip", "StandIn", "TestCase", "Window", "command_page", "descendants",
+           "here", "main", "redirect", "wait_until", "web_processes"]
 
 
 def here(file):

@@ -96,3 +96,30 @@ def wait_until(predicate, timeout, what, interval=0.02):
         if time.monotonic() >= deadline:
             raise TimeoutError(f"{what} not within {timeout}s")
         time.sleep(interval)
+
+
+def descendants(pid):
+    """Every descendant process of `pid`, with its command name (`/proc/PID/comm`)."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            kids = []
+        todo += kids
+        for kid in kids:
+            try:
+                with open(f"/proc/{kid}/comm") as f:
+                    found.append((kid, f.read().strip()))
+            except OSError:
+                pass  # already gone
+    return found
+
+
+def web_processes(pid, content=False):
+    """The web engine's processes among the descendants of `pid`; `content` keeps only the web
+    content processes, which run the pages (their name is cut to 15 bytes)."""
+    prefix = "WebKitWebProces" if content else "WebKit"
+    return [p for p, comm in descendants(pid) if comm.startswith(prefix)]

@@ -24,6 +24,10 @@ SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 _INHERITED = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TERM", "G_MESSAGES_DEBUG",
               "G_DEBUG", "WEBKIT_DEBUG")
 _counter = itertools.count(1)
+# What the sanitizers write when they find a fault; in a sanitizer build a program under test that
+# wrote one failed its case, even when the case stopped it before it could exit non-zero.
+_SANITIZER_REPORT = re.compile(
+    r"^(==\d+==ERROR: (Address|Leak)Sanitizer.*|.*: runtime error: .*)$", re.MULTILINE)
 
 
 class Skip(unittest.SkipTest):
@@ -85,7 +89,17 @@ class Session:
             self._stack.close()
         finally:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
+        self._check_sanitizer_reports()
         return False
+
+    def _check_sanitizer_reports(self):
+        reports = []
+        for log in sorted(self.log_dir.glob("*.err")):
+            found = _SANITIZER_REPORT.search(log.read_text(errors="replace"))
+            if found:
+                reports.append(f"{log}: {found.group(0)}")
+        if reports:
+            raise AssertionError("sanitizer report:\n" + "\n".join(reports))
 
     def _started(self, thing):
         self._stack.callback(thing.stop)

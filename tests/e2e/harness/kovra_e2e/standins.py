@@ -77,7 +77,8 @@ class StandIn:
 
     @property
     def calls(self):
-        lines = self._log.read_text().splitlines()
+        # A call being written (a long environment takes more than one write) is not one yet.
+        lines = self._log.read_text().split("\n")[:-1]
         return [Call(**json.loads(line)) for line in lines if line.strip()]
 
     def wait_call(self, count=1, timeout=10):

@@ -24,13 +24,17 @@ REPORT_PATH = "/report"
 @dataclass
 class Reply:
     """What the platform answers. `body` may be bytes, text, or any JSON value (sent as
-    application/json). `delay` holds the reply back that many seconds before its head; `drop`
-    closes the connection without a reply."""
+    application/json). `delay` holds the reply back that many seconds before its head, and
+    `body_delay` between its head and its body; `drop` closes the connection without a reply;
+    `trickle` sends the body in pieces of 64 KiB that many seconds apart, for a download that is
+    still under way when the test acts."""
     status: int = 200
     body: object = b""
     headers: dict = field(default_factory=dict)
     delay: float = 0.0
     drop: bool = False
+    body_delay: float = 0.0
+    trickle: float = 0.0
 
     def encoded(self):
         headers = {k.lower(): v for k, v in self.headers.items()}
@@ -344,8 +348,19 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        if self.command != "HEAD":
+        if reply.body_delay:
+            self.wfile.flush()
+            time.sleep(reply.body_delay)
+        if self.command == "HEAD":
+            return
+        if not reply.trickle:
             self.wfile.write(data)
+            return
+        for at in range(0, len(data), 65536):
+            if at:
+                time.sleep(reply.trickle)
+            self.wfile.write(data[at:at + 65536])
+            self.wfile.flush()
 
     def _read_chunked(self):
         body = b""

@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import time
+from pathlib import Path
 
 import kovra_e2e as e2e
 
@@ -55,8 +56,9 @@ class Update(e2e.TestCase):
           out.install = await settle(call('kovra_update_install'));
         """)
         reported = time.monotonic()
-        path = self.s.tmp_dir / "kovra-update" / "Kovra-2.0.0-x86_64.AppImage"
-        self.assertEqual(r.get("install"), {"ok": str(path)}, r)
+        path = Path(r.get("install", {}).get("ok", ""))
+        self.assertEqual((path.parent.parent, path.name),
+                         (self.s.tmp_dir / "kovra-update", "Kovra-2.0.0-x86_64.AppImage"), r)
         self.assertEqual(r["received"], [len(data) // 2, len(data)])
         half = len(data) // 2
         self.assertEqual([(e["received"], e["total"], e["percent"]) for e in r["events"]],
