@@ -12,28 +12,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace kovra {
+
+namespace {
+
+// The start-up hand-off while it may still run; joined before the process ends.
+std::thread handoff;
+
+// An http(s) start page is loaded as it is; anything else opens the embedded page.
+std::string first_page_url(const std::string& start_page) {
+  if (!start_page.starts_with("http")) return wshell::Address::content("index.html").url;
+  auto parsed = url::parse(start_page);
+  if (!parsed) {
+    std::fputs("invalid start address\n", stderr);
+    std::abort();
+  }
+  return parsed->href();
+}
+
+void open_first_page(const wshell::Window& main, const std::string& start_address) {
+  std::string url = first_page_url(start_page_handoff(start_address));
+  // A window closed before its first page came has nothing left to load or watch.
+  if (!main.navigate(url)) return;
+  if (shared_signin_enabled()) {
+    main.on_event(signin_focus_listener(main, start_address));
+    spawn_signin_watcher(main, start_address);
+  }
+}
+
+}  // namespace
 
 wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
   app.manage<UpdateSlot>();
   app.manage<InstallerSlot>();
 
-  const std::string start_page = start_page_handoff(capture.start_address);
-
-  wshell::Address address = wshell::Address::content("index.html");
-  if (start_page.starts_with("http")) {
-    auto parsed = url::parse(start_page);
-    if (!parsed) {
-      std::fputs("invalid start address\n", stderr);
-      std::abort();
-    }
-    address = wshell::Address::external(parsed->href());
-  }
-
   wshell::WindowSpec spec{
       .label = "main",
-      .address = std::move(address),
+      .address = wshell::Address::none(),
       .title = std::move(capture.window_title),
       .inner_size = {1280, 800},
       .min_inner_size = wshell::Size{480, 360},
@@ -46,7 +64,7 @@ wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
   };
   auto window = app.create_window(std::move(spec));
   if (!window) return wshell::Error{window.error()};
-  const wshell::Window& main = window.value();
+  wshell::Window main = window.value();
 
   (void)main.with_webview(enable_media_settings);
   if (capture.start_address.starts_with("http")) {
@@ -55,11 +73,19 @@ wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
     (void)main.with_webview([host](WebKitWebView* view) { connect_permission_handler(view, host); });
   }
 
-  if (shared_signin_enabled()) {
-    main.on_event(signin_focus_listener(main, capture.start_address));
-    spawn_signin_watcher(main, capture.start_address);
+  // The hand-off may wait for the device lock and two platform calls: the window paints and its
+  // web process starts meanwhile, and the first page loads once the hand-off has chosen it.
+  try {
+    handoff = std::thread(open_first_page, std::move(main), std::move(capture.start_address));
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
   }
   return {};
+}
+
+void wait_for_start_up() {
+  if (handoff.joinable()) handoff.join();
 }
 
 }  // namespace kovra

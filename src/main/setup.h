@@ -1,4 +1,5 @@
-// The setup hook: registers the upload slots and opens the main window.
+// The setup hook: registers the upload slots and opens the main window, whose first page the
+// start-up hand-off chooses beside the event loop.
 #pragma once
 
 #include <wshell/shell.h>
@@ -13,5 +14,9 @@ struct SetupCapture {
 };
 
 wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture);
+
+// Waits for the start-up hand-off when the event loop ended first: a sign-in it has rotated with
+// the platform must reach the keyring whole, or every program sharing it would lose it.
+void wait_for_start_up();
 
 }  // namespace kovra

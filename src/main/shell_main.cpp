@@ -73,6 +73,7 @@ void shell_main(int argc, char** argv) {
   wshell::Builder builder(into_shell_context(std::move(context)));
   builder.invoke_handler(invoke_router).setup(setup_main_window, std::move(capture));
   auto code = std::move(builder).run();
+  wait_for_start_up();
   if (!code) stop("error while running kovra desktop shell: " + code.error());
   wshell::exit_process(code.value());
 }

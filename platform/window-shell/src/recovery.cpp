@@ -60,7 +60,9 @@ void reload(WindowCore& w) {
   cancel_retry(w.recovery);
   auto here = current_address(w);
   if (here == crash_page_address() && w.recovery.crashed) webkit_web_view_load_uri(w.view, w.recovery.crashed->c_str());
-  else if (here.empty()) webkit_web_view_load_uri(w.view, w.recovery.home.c_str());
+  else if (here.empty()) {
+    if (!w.recovery.home.empty()) webkit_web_view_load_uri(w.view, w.recovery.home.c_str());
+  }
   else webkit_web_view_reload(w.view);
 }
 
@@ -109,6 +111,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto address = current_address(w);
   if (address == crash_page_address()) address = r.crashed.value_or(r.home);
   else if (address.empty()) address = r.home;
+  // No page had come yet: the next one starts a web process of its own.
+  if (address.empty()) return;
   auto now = Clock::now();
   if (r.last_crash_reload && now - *r.last_crash_reload < crash_loop_window) {
     log(w, "the web process ended again soon after its page was loaded again; showing the crash page");

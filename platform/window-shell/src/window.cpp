@@ -88,7 +88,10 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
     std::lock_guard hold_windows(windows_mutex);
     windows.emplace(core->label, core);
   }
-  webkit_web_view_load_uri(view, spec.address.url.c_str());
+  if (!spec.address.url.empty()) webkit_web_view_load_uri(view, spec.address.url.c_str());
+  // A script in the empty document starts the web process now, so that it is ready when the first
+  // page comes; scripts of the page and the application run only in documents that load.
+  else webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.visible) {
     if (spec.focused) gtk_window_present(win);
@@ -215,6 +218,7 @@ Result<std::string> Window::url() const {
 
 Result<void> Window::navigate(const std::string& url) const {
   return on_window(core_, [url](WindowCore& w) -> Result<void> {
+    if (w.recovery.home.empty()) w.recovery.home = url;
     if (w.clearing) w.deferred_navigation = url;
     else webkit_web_view_load_uri(w.view, url.c_str());
     return {};

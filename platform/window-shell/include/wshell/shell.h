@@ -50,6 +50,9 @@ struct Address {
   static Address content(std::string_view path) {
     return Address{std::string(content_scheme) + "://localhost/" + std::string(path)};
   }
+  // No page yet: the window shows empty while its web process starts, and Window::navigate gives
+  // it its first page, which then counts as the page it opened first.
+  static Address none() { return Address{}; }
   std::string url;
 };
 

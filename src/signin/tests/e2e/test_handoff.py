@@ -4,6 +4,7 @@ or on the start address with the reason in the log; and the two window-less opti
 import json
 import os
 import subprocess
+import threading
 import time
 
 import kovra_e2e as e2e
@@ -123,6 +124,60 @@ class Handoff(e2e.TestCase):
         self.assertEqual(signin_log(app.stderr), ["[kovra-signin] start: own sign-in (busy)"])
         self.assertTrue((self.dir / "device.lock").exists())  # another holder's, left alone
         self.assertEqual(self.stub.find(path="/api/auth/refresh"), [])
+
+    def hold_refresh(self, reply):
+        """Answers the refresh with `reply` only once the event it answers is set."""
+        release = threading.Event()
+
+        def answer(request):
+            release.wait(20)
+            return reply
+        self.stub.handle("/api/auth/refresh", answer)
+        return release
+
+    def pages_asked(self, since):
+        return [r.target for r in self.stub.requests[since:] if r.method == "GET"]
+
+    def test_the_window_is_up_while_the_platform_holds_the_refresh(self):
+        self.world()
+        self.stub.reply("/api/sso/ticket", Reply(200, {"ticket": TICKET}))
+        cases = (
+            # what, the refresh's answer, the pages then asked for, the log's word
+            ("hand-off", Reply(200, ROTATED), [e2e.HANDOFF_PATH, PANEL_TARGET], "shared session → ticket hand-off"),
+            ("offline", Reply(500, "down"), [PANEL_TARGET], "own sign-in (offline)"),
+        )
+        for what, reply, asked, word in cases:
+            with self.subTest(what):
+                release = self.hold_refresh(reply)
+                seen, told = len(self.stub.requests), len(self.stub.reports)
+                app = self.start()
+                self.stub.wait_request(path="/api/auth/refresh", alive=app, timeout=20,
+                                       count=len(self.stub.find(path="/api/auth/refresh")) + 1)
+                window = self.x.wait_window(pid=app.pid, alive=app)
+                window.wait(lambda w: w.maximized)
+                self.assertEqual(self.pages_asked(seen), [])  # nothing loads before the hand-off settled
+                release.set()
+                report = self.stub.wait_report(alive=app, timeout=20, count=told + 1)
+                self.assertEqual((report["href"], report["panel"]), (PANEL, PANEL))
+                self.assertEqual([t.split("?")[0] if t.startswith(e2e.HANDOFF_PATH) else t
+                                  for t in self.pages_asked(seen)], asked)
+                self.assertEqual(signin_log(app.stderr), ["[kovra-signin] start: " + word])
+                app.stop()
+
+    def test_a_window_closed_during_the_hand_off_keeps_the_rotated_sign_in(self):
+        self.world()
+        release = self.hold_refresh(Reply(200, ROTATED))
+        self.stub.reply("/api/sso/ticket", Reply(200, {"ticket": TICKET}))
+        app = self.start()
+        self.stub.wait_request(path="/api/auth/refresh", alive=app, timeout=20)
+        window = self.x.wait_window(pid=app.pid, alive=app)
+        window.close()
+        window.wait(lambda w: not w.exists)
+        # The platform has rotated the token: the program must not end before storing it.
+        release.set()
+        self.assertEqual(app.wait(timeout=20), 0)
+        self.assertEqual(json.loads(self.keyring.lookup(**ITEM))["refresh_token"], "rt-rotated-secret-0002")
+        self.assertEqual(self.stub.find(path=e2e.HANDOFF_PATH), [])
 
     def test_switched_off(self):
         self.world()
