@@ -6,7 +6,9 @@ byte-exact whatever their script; actions use wmctrl and xdotool."""
 
 import ctypes
 import os
+import select
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -21,6 +23,8 @@ def _lib():
     global _xlib, _ERROR_HANDLER
     if _xlib is None:
         x = ctypes.CDLL("libX11.so.6")
+        # Before any other call: a MapWatch reads its own connection on a thread of its own.
+        x.XInitThreads()
         c_ulong, c_void_p, c_int, c_uint, c_long = (ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int,
                                                    ctypes.c_uint, ctypes.c_long)
         x.XOpenDisplay.restype = c_void_p
@@ -51,6 +55,10 @@ def _lib():
                                           c_ulong, c_ulong]
         x.XMapWindow.argtypes = [c_void_p, c_ulong]
         x.XDestroyWindow.argtypes = [c_void_p, c_ulong]
+        x.XSelectInput.argtypes = [c_void_p, c_ulong, c_long]
+        x.XConnectionNumber.argtypes = [c_void_p]
+        x.XPending.argtypes = [c_void_p]
+        x.XNextEvent.argtypes = [c_void_p, c_void_p]
         handler_type = ctypes.CFUNCTYPE(c_int, c_void_p, c_void_p)
         # A window that vanished between listing and reading is no reason to end the test.
         _ERROR_HANDLER = handler_type(lambda display, event: 0)
@@ -180,6 +188,70 @@ class Window:
         self.display.run(["wmctrl", "-i", "-c", hex(self.id)])
 
 
+class _MapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("map", _MapEvent), ("pad", ctypes.c_long * 24)]
+
+
+_MAP_NOTIFY = 19
+_SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+class MapWatch:
+    """When each top-level window got mapped, as `time.time()` (the clock the platform stub
+    stamps requests with). A thread waits on a connection of its own for the root window's
+    MapNotify events, so a mapping is seen within about a millisecond of the server sending it.
+    Under openbox the window mapped on the root is its frame, mapped as it takes the client's
+    map request; pop-ups (override-redirect) are left out. Made by `Display.watch_maps()`."""
+
+    def __init__(self, name):
+        x = _lib()
+        self._dpy = x.XOpenDisplay(name.encode())
+        if not self._dpy:
+            raise RuntimeError(f"cannot open display {name}")
+        x.XSelectInput(self._dpy, x.XDefaultRootWindow(self._dpy), _SUBSTRUCTURE_NOTIFY_MASK)
+        x.XSync(self._dpy, 0)
+        self.maps = []  # (time, window id), in order
+        self._lock = threading.Condition()
+        self._stopping = False
+        self._thread = threading.Thread(target=self._read, name="x-map-watch", daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        x, event = _lib(), _Event()
+        fd = x.XConnectionNumber(self._dpy)
+        while not self._stopping:
+            if not x.XPending(self._dpy):
+                select.select([fd], [], [], 0.1)
+                continue
+            x.XNextEvent(self._dpy, ctypes.byref(event))
+            if event.type == _MAP_NOTIFY and not event.map.override_redirect:
+                with self._lock:
+                    self.maps.append((time.time(), event.map.window))
+                    self._lock.notify_all()
+
+    def wait(self, after, timeout=10):
+        """The time of the first mapping later than `after`."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while not (later := [t for t, _ in self.maps if t > after]):
+                if not self._lock.wait(deadline - time.monotonic()):
+                    raise TimeoutError(f"no window mapped within {timeout}s")
+            return later[0]
+
+    def stop(self):
+        if self._dpy:
+            self._stopping = True
+            self._thread.join()
+            _lib().XCloseDisplay(self._dpy)
+            self._dpy = None
+
+
 class Display:
     """Xvfb plus openbox, started by a Session. `name` is the DISPLAY value."""
 
@@ -193,6 +265,7 @@ class Display:
         self._names = {}
         self._server = None
         self._wm = None
+        self._watches = []
 
     def start(self):
         read_fd, write_fd = os.pipe()
@@ -255,6 +328,8 @@ class Display:
         raise RuntimeError("openbox manages no windows\n" + self._wm.describe())
 
     def stop(self):
+        for watch in self._watches:
+            watch.stop()
         if self._dpy:
             _lib().XCloseDisplay(self._dpy)
             self._dpy = None
@@ -374,6 +449,11 @@ class Display:
             f"not within {timeout}s"
         raise TimeoutError(f"no window pid={pid} title={title!r} class={wm_class!r}: {why}; "
                            f"managed: {seen}")
+
+    def watch_maps(self):
+        """A MapWatch from now on; it stops with the display."""
+        self._watches.append(MapWatch(self.name))
+        return self._watches[-1]
 
     def wait_no_window(self, pid=None, title=None, wm_class=None, timeout=10):
         wait_until(lambda: not self.find(pid, title, wm_class), timeout, "window to go away")
