@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -19,8 +20,10 @@ namespace kovra {
 
 namespace {
 
-// The start-up hand-off while it may still run; joined before the process ends.
+// The start-up hand-off while it may still run; joined before the process ends. It starts before
+// the main window is built and gets the window, or nothing when it failed to open, once it is.
 std::thread handoff;
+std::promise<std::optional<wshell::Window>> main_window;
 
 // An http(s) start page is loaded as it is; anything else opens the embedded page.
 std::string first_page_url(const std::string& start_page) {
@@ -33,13 +36,14 @@ std::string first_page_url(const std::string& start_page) {
   return parsed->href();
 }
 
-void open_first_page(const wshell::Window& main, const std::string& start_address) {
+void open_first_page(std::future<std::optional<wshell::Window>> window, const std::string& start_address) {
   std::string url = first_page_url(start_page_handoff(start_address));
-  // A window closed before its first page came has nothing left to load or watch.
-  if (!main.navigate(url)) return;
+  std::optional<wshell::Window> main = window.get();
+  // A window that did not open, or closed before its first page came, has nothing to load or watch.
+  if (!main || !main->navigate(url)) return;
   if (shared_signin_enabled()) {
-    main.on_event(signin_focus_listener(main, start_address));
-    spawn_signin_watcher(main, start_address);
+    main->on_event(signin_focus_listener(*main, start_address));
+    spawn_signin_watcher(*main, start_address);
   }
 }
 
@@ -48,6 +52,15 @@ void open_first_page(const wshell::Window& main, const std::string& start_addres
 wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
   app.manage<UpdateSlot>();
   app.manage<InstallerSlot>();
+
+  // The hand-off may wait for the device lock and two platform calls: the window is built, paints
+  // and starts its web process meanwhile, and the first page loads once the hand-off has chosen it.
+  try {
+    handoff = std::thread(open_first_page, main_window.get_future(), capture.start_address);
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
 
   wshell::WindowSpec spec{
       .label = "main",
@@ -63,7 +76,10 @@ wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
       .init_scripts = {init_script_main(capture.start_address, boot_language())},
   };
   auto window = app.create_window(std::move(spec));
-  if (!window) return wshell::Error{window.error()};
+  if (!window) {
+    main_window.set_value(std::nullopt);
+    return wshell::Error{window.error()};
+  }
   wshell::Window main = window.value();
 
   (void)main.with_webview(enable_media_settings);
@@ -73,14 +89,7 @@ wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
     (void)main.with_webview([host](WebKitWebView* view) { connect_permission_handler(view, host); });
   }
 
-  // The hand-off may wait for the device lock and two platform calls: the window paints and its
-  // web process starts meanwhile, and the first page loads once the hand-off has chosen it.
-  try {
-    handoff = std::thread(open_first_page, std::move(main), std::move(capture.start_address));
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  main_window.set_value(std::move(main));
   return {};
 }
 
