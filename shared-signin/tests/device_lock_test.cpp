@@ -217,6 +217,29 @@ struct Interval {
   std::int64_t enter, exit;
 };
 
+// Holds for `length`, recording when the hold began and ended.
+template <class Duration>
+Interval timed_hold(Duration length) {
+  Interval i{monotonic_ns(), 0};
+  std::this_thread::sleep_for(length);
+  i.exit = monotonic_ns();
+  return i;
+}
+
+// Starts `n` child processes; child p runs body(p) and exits with what it returns.
+template <class Body>
+std::vector<pid_t> fork_children(int n, Body body) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < n; ++p) {
+    pid_t pid = ::fork();
+    if (pid < 0) break;
+    if (pid == 0) ::_exit(body(p));
+    children.push_back(pid);
+  }
+  EXPECT_EQ(children.size(), static_cast<size_t>(n)) << "fork failed";
+  return children;
+}
+
 void expect_no_overlap(std::vector<Interval> all, size_t expected) {
   ASSERT_EQ(all.size(), expected);
   std::sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) { return a.enter < b.enter; });
@@ -251,24 +274,15 @@ std::vector<Interval> collect_holds(const std::filesystem::path& dir, const std:
 TEST(DeviceLock, ExcludesAcrossProcesses) {
   constexpr int kProcesses = 60, kRounds = 15;
   TempDir dir;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::vector<Interval> held;
-      for (int r = 0; r < kRounds; ++r) {
-        auto got = DeviceLock::acquire(dir.path(), 60s);
-        if (!std::holds_alternative<DeviceLock>(got)) ::_exit(2);
-        Interval i{monotonic_ns(), 0};
-        std::this_thread::sleep_for(100us);
-        i.exit = monotonic_ns();
-        held.push_back(i);
-      }
-      ::_exit(write_holds(dir.path(), p, held) ? 0 : 3);
+  auto children = fork_children(kProcesses, [&](int p) {
+    std::vector<Interval> held;
+    for (int r = 0; r < kRounds; ++r) {
+      auto got = DeviceLock::acquire(dir.path(), 60s);
+      if (!std::holds_alternative<DeviceLock>(got)) return 2;
+      held.push_back(timed_hold(100us));
     }
-    children.push_back(pid);
-  }
+    return write_holds(dir.path(), p, held) ? 0 : 3;
+  });
   expect_no_overlap(collect_holds(dir.path(), children), kProcesses * kRounds);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "device.lock"));
 }
@@ -287,10 +301,7 @@ TEST(DeviceLock, ExcludesAcrossThreads) {
           ++failures;
           continue;
         }
-        Interval i{monotonic_ns(), 0};
-        std::this_thread::sleep_for(100us);
-        i.exit = monotonic_ns();
-        held[t].push_back(i);
+        held[t].push_back(timed_hold(100us));
       }
     });
   }
@@ -330,30 +341,20 @@ TEST(DeviceLock, TakingOverAStaleLockIsExclusive) {
   int go[2], done[2];
   ASSERT_EQ(::pipe(go), 0);
   ASSERT_EQ(::pipe(done), 0);
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::vector<Interval> held;
-      for (int r = 0; r < kRounds; ++r) {
-        char c;
-        if (::read(go[0], &c, 1) != 1) ::_exit(2);
-        // One attempt each: whoever does not win the takeover gives up at once.
-        auto got = DeviceLock::acquire(dir.path(), 0ns);
-        if (std::holds_alternative<DeviceLock>(got)) {
-          Interval i{monotonic_ns(), 0};
-          std::this_thread::sleep_for(5ms);
-          i.exit = monotonic_ns();
-          held.push_back(i);
-        }
-        got = LockError{};  // released before the round is reported done
-        if (::write(done[1], "d", 1) != 1) ::_exit(3);
-      }
-      ::_exit(write_holds(dir.path(), p, held) ? 0 : 4);
+  auto children = fork_children(kProcesses, [&](int p) {
+    std::vector<Interval> held;
+    for (int r = 0; r < kRounds; ++r) {
+      char c;
+      if (::read(go[0], &c, 1) != 1) return 2;
+      // One attempt each: whoever does not win the takeover gives up at once.
+      auto got = DeviceLock::acquire(dir.path(), 0ns);
+      if (std::holds_alternative<DeviceLock>(got)) held.push_back(timed_hold(5ms));
+      got = LockError{};  // released before the round is reported done
+      if (::write(done[1], "d", 1) != 1) return 3;
     }
-    children.push_back(pid);
-  }
+    return write_holds(dir.path(), p, held) ? 0 : 4;
+  });
+  ASSERT_EQ(children.size(), static_cast<size_t>(kProcesses));
   for (int r = 0; r < kRounds; ++r) {
     plant_lock(dir.path(), 25s);
     ASSERT_EQ(::write(go[1], std::string(kProcesses, 'g').data(), kProcesses), kProcesses);
