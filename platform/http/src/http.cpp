@@ -5,13 +5,24 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace http {
 
 using Clock = std::chrono::steady_clock;
 
+// A multi handle no request is using; its connection cache holds what the last one left open.
+struct ConnectionCache {
+  std::mutex mutex;
+  CURLM* multi = nullptr;
+  ~ConnectionCache() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
 struct Transfer {
+  std::shared_ptr<ConnectionCache> home;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -29,6 +40,10 @@ struct Transfer {
     if (easy) {
       curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
+    }
+    if (multi && home) {
+      std::lock_guard lock(home->mutex);
+      if (!home->multi) home->multi = std::exchange(multi, nullptr);
     }
     if (multi) curl_multi_cleanup(multi);
     for (curl_slist* node : sensitive) explicit_bzero(node->data, std::strlen(node->data));
@@ -115,6 +130,8 @@ std::optional<std::string> Reply::read_body() && {
   return std::move(t->body);
 }
 
+Client::Client(Settings s) : settings_(std::move(s)), idle_(std::make_shared<ConnectionCache>()) {}
+
 std::optional<Client> Client::build(Settings settings) {
   if (!start_library()) return std::nullopt;
   if (settings.timeout.count() <= 0 || settings.connect_timeout.count() < 0) return std::nullopt;
@@ -145,7 +162,12 @@ std::variant<Reply, SendError> Client::post(std::string_view url, std::span<cons
   // Never wait for a "100 Continue" that a server may not send.
   t->headers = curl_slist_append(t->headers, "Expect:");
 
-  t->multi = curl_multi_init();
+  t->home = idle_;
+  {
+    std::lock_guard lock(idle_->mutex);
+    t->multi = std::exchange(idle_->multi, nullptr);
+  }
+  if (!t->multi) t->multi = curl_multi_init();
   t->easy = curl_easy_init();
   if (!t->multi || !t->easy || !t->headers) return SendError{"cannot start a transfer"};
   std::string target(url);

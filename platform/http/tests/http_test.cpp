@@ -142,6 +142,28 @@ TEST_F(Http, AConnectionClosedMidBodyFailsTheRead) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
+// The sign-in calls come one after another to one server: the second goes on the first's
+// connection, unless that one was dropped with its unread reply.
+TEST_F(Http, ARequestAfterAFinishedOneReusesItsConnection) {
+  RawServer server(kOk);
+  auto c = client();
+  for (int i = 0; i < 3; ++i) {
+    auto sent = http::Client(c).post(server.url(), {}, "x");
+    ASSERT_TRUE(std::holds_alternative<http::Reply>(sent));
+    EXPECT_EQ(std::move(std::get<http::Reply>(sent)).read_body(), R"({"a":1})");
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connections(), 1);
+
+  RawServer partial("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab");
+  ASSERT_TRUE(std::holds_alternative<http::Reply>(c.post(partial.url(), {}, "unread")));
+  auto sent = c.post(partial.url(), {}, "x");
+  ASSERT_TRUE(std::holds_alternative<http::Reply>(sent));
+  EXPECT_EQ(std::get<http::Reply>(sent).status(), 200);
+  EXPECT_EQ(partial.requests().size(), 2u);
+  EXPECT_EQ(partial.connections(), 2);
+}
+
 TEST_F(Http, NothingListening) {
   std::string url;
   {

@@ -41,39 +41,59 @@ std::vector<std::string> RawServer::requests() const {
   return requests_;
 }
 
-// One connection at a time: read a request (head and Content-Length body), answer, and keep
-// the connection open until the client closes it or the server stops.
+int RawServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+// Every connection is read for requests (head and Content-Length body); each whole one is
+// answered, and the connection stays open until the client closes it or the server stops.
 void RawServer::serve() {
-  std::vector<int> open;
-  for (;;) {
-    pollfd fds[2] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || fds[0].revents) break;
-    int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    open.push_back(c);
+  struct Peer {
+    int fd;
     std::string got;
-    size_t want = std::string::npos;
-    while (want == std::string::npos || got.size() < want) {
-      pollfd p[2] = {{stop_[0], POLLIN, 0}, {c, POLLIN, 0}};
-      if (::poll(p, 2, 5000) <= 0 || p[0].revents) break;
-      char buf[4096];
-      ssize_t n = ::read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-      if (auto end = got.find("\r\n\r\n"); want == std::string::npos && end != std::string::npos) {
-        size_t length = 0;
-        if (auto cl = got.find("Content-Length: "); cl != std::string::npos && cl < end)
-          length = std::strtoul(got.c_str() + cl + 16, nullptr, 10);
-        want = end + 4 + length;
+  };
+  std::vector<Peer> open;
+  for (;;) {
+    std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (auto& peer : open) fds.push_back({peer.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0 || fds[0].revents) break;
+    if (fds[1].revents) {
+      if (int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) {
+        open.push_back({c, {}});
+        std::lock_guard lock(mutex_);
+        ++connections_;
       }
     }
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(got);
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Peer& peer = open[i - 2];
+      char buf[4096];
+      ssize_t n = ::read(peer.fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(peer.fd);
+        peer.fd = -1;
+        continue;
+      }
+      peer.got.append(buf, static_cast<size_t>(n));
+      for (;;) {
+        auto end = peer.got.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        size_t length = 0;
+        if (auto cl = peer.got.find("Content-Length: "); cl != std::string::npos && cl < end)
+          length = std::strtoul(peer.got.c_str() + cl + 16, nullptr, 10);
+        if (peer.got.size() < end + 4 + length) break;
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(peer.got.substr(0, end + 4 + length));
+        }
+        peer.got.erase(0, end + 4 + length);
+        (void)!::write(peer.fd, reply_.data(), reply_.size());
+      }
     }
-    (void)!::write(c, reply_.data(), reply_.size());
+    std::erase_if(open, [](const Peer& peer) { return peer.fd < 0; });
   }
-  for (int c : open) ::close(c);
+  for (auto& peer : open) ::close(peer.fd);
 }
 
 }  // namespace http::testing

@@ -1,5 +1,6 @@
 // For tests: a loopback HTTP/1.1 peer that answers every request with fixed raw bytes and then
-// holds the connection open, so that a test can stall a reply before its head or inside its body.
+// holds the connection open, so that a test can stall a reply before its head or inside its body,
+// or send the next request on it.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@ class RawServer {
   std::string url(const std::string& path = "/") const;
   // Every request received so far, head and body as sent.
   std::vector<std::string> requests() const;
+  // How many connections it has accepted.
+  int connections() const;
 
  private:
   void serve();
@@ -28,6 +31,7 @@ class RawServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  int connections_ = 0;
   std::thread thread_;
 };
 

@@ -33,6 +33,7 @@ struct SendError {
 };
 
 struct Transfer;
+struct ConnectionCache;
 
 class Reply {
  public:
@@ -59,8 +60,11 @@ class Client {
                                       std::string_view body) const;
 
  private:
-  explicit Client(Settings s) : settings_(std::move(s)) {}
+  explicit Client(Settings s);
   Settings settings_;
+  // A finished request leaves its connection here, and the next request to the same server
+  // takes it up, skipping the connect and the TLS handshake. Copies share it.
+  std::shared_ptr<ConnectionCache> idle_;
 };
 
 }  // namespace http
