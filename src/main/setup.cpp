@@ -15,15 +15,23 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace kovra {
 
 namespace {
 
 // The start-up hand-off while it may still run; joined before the process ends. It starts before
-// the main window is built and gets the window, or nothing when it failed to open, once it is.
+// the display opens and gets the main window once it is built, or nothing when it is not. The
+// promise is kept on the main thread only.
 std::thread handoff;
 std::promise<std::optional<wshell::Window>> main_window;
+bool main_window_given = false;
+
+void give_main_window(std::optional<wshell::Window> window) {
+  if (std::exchange(main_window_given, true)) return;
+  main_window.set_value(std::move(window));
+}
 
 // An http(s) start page is loaded as it is; anything else opens the embedded page.
 std::string first_page_url(const std::string& start_page) {
@@ -49,18 +57,18 @@ void open_first_page(std::future<std::optional<wshell::Window>> window, const st
 
 }  // namespace
 
-wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
-  app.manage<UpdateSlot>();
-  app.manage<InstallerSlot>();
-
-  // The hand-off may wait for the device lock and two platform calls: the window is built, paints
-  // and starts its web process meanwhile, and the first page loads once the hand-off has chosen it.
+void begin_start_up(std::string start_address) {
   try {
-    handoff = std::thread(open_first_page, main_window.get_future(), capture.start_address);
+    handoff = std::thread(open_first_page, main_window.get_future(), std::move(start_address));
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
+}
+
+wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
+  app.manage<UpdateSlot>();
+  app.manage<InstallerSlot>();
 
   wshell::WindowSpec spec{
       .label = "main",
@@ -77,7 +85,7 @@ wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
   };
   auto window = app.create_window(std::move(spec));
   if (!window) {
-    main_window.set_value(std::nullopt);
+    give_main_window(std::nullopt);
     return wshell::Error{window.error()};
   }
   wshell::Window main = window.value();
@@ -89,11 +97,12 @@ wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
     (void)main.with_webview([host](WebKitWebView* view) { connect_permission_handler(view, host); });
   }
 
-  main_window.set_value(std::move(main));
+  give_main_window(std::move(main));
   return {};
 }
 
 void wait_for_start_up() {
+  give_main_window(std::nullopt);  // when the window was never built
   if (handoff.joinable()) handoff.join();
 }
 

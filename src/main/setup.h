@@ -13,6 +13,11 @@ struct SetupCapture {
   std::string start_address;
 };
 
+// Starts the start-up hand-off for the main window's first page. It needs no display: it runs
+// while GTK starts and the window is built, and loads the page once both it and the window are
+// there.
+void begin_start_up(std::string start_address);
+
 wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture);
 
 // Waits for the start-up hand-off when the event loop ended first: a sign-in it has rotated with

@@ -67,8 +67,11 @@ void shell_main(int argc, char** argv) {
 
   set_if_absent("WEBKIT_DISABLE_DMABUF_RENDERER");
   set_if_absent("WEBKIT_DISABLE_COMPOSITING_MODE");
+  wshell::settle_process_before_threads();
 
   SetupCapture capture{window_title_for_locale(), start_address(args, panel_address())};
+  // The keyring, the device lock and the platform's replies then overlap GTK's start.
+  begin_start_up(capture.start_address);
 
   wshell::Builder builder(into_shell_context(std::move(context)));
   builder.invoke_handler(invoke_router).setup(setup_main_window, std::move(capture));

@@ -1,7 +1,9 @@
 #include "core.h"
 #include "recovery.h"
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -204,6 +206,14 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 Builder& Builder::setup_erased(std::function<Result<void>(App&)> hook) {
   core_->setup = std::move(hook);
   return *this;
+}
+
+void settle_process_before_threads() {
+  if (!std::setlocale(LC_ALL, "")) g_warning("Locale not supported by C library.\n\tUsing the fallback 'C' locale.");
+  gtk_disable_setlocale();
+  // GDK keeps its own copy from the moment it is loaded and takes the variable out as it starts,
+  // so that children do not inherit it: taken out here, that later removal changes nothing.
+  unsetenv("DESKTOP_STARTUP_ID");
 }
 
 Result<int> Builder::run() && {

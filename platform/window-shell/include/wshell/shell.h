@@ -253,6 +253,11 @@ class Builder {
   std::shared_ptr<AppCore> core_;
 };
 
+// For a program that starts threads before `Builder::run`: call it first, while the process has
+// one thread. It sets the locale from the environment and takes the start-up notification id out
+// of it, as GTK would otherwise do while it starts, under the other threads' reads of both.
+void settle_process_before_threads();
+
 // Ends the process at once with `code` after the window shell's clean-up (standard streams are
 // flushed). For the moment after the event loop has ended.
 [[noreturn]] void exit_process(int code);

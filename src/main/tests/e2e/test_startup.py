@@ -91,6 +91,16 @@ class StartUp(e2e.TestCase):
         self.assertEqual(env["WEBKIT_DISABLE_COMPOSITING_MODE"], "1")
         self.assertEqual(env["WEBKIT_DISABLE_DMABUF_RENDERER"], "0")
 
+    def test_a_launcher_start_up_id_reaches_the_display_and_no_child(self):
+        launch = "kovra-e2e-launch_TIME12345"
+        stub, x, app = self.start(env={"DESKTOP_STARTUP_ID": launch})
+        window = x.wait_window(pid=app.pid, alive=app)
+        stub.wait_report(alive=app)
+        leader = window.prop("WM_CLIENT_LEADER")
+        self.assertTrue(leader)
+        self.assertEqual(x.prop(leader[0], "_NET_STARTUP_ID"), launch.encode())
+        self.assertNotIn("DESKTOP_STARTUP_ID", environment(e2e.web_processes(app.pid)[0]))
+
     def test_closing_the_window_ends_the_run_with_code_0(self):
         stub, x, app = self.start()
         window = x.wait_window(pid=app.pid, alive=app)
