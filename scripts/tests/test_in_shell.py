@@ -3,6 +3,8 @@ through the real page interface and host commands; a host without speech sends n
 
 import base64
 import json
+import os
+import signal
 import random
 import stat
 import string
@@ -217,6 +219,37 @@ class WindowsInShell(StoreCase):
         self.assertEqual((self.apps / "Kovra-Next-1.0.AppImage").read_bytes(), following)
         self.assertFalse((self.apps / "Kovra-Long-1.0.AppImage").exists())
         self.assertEqual(list(self.uploads.iterdir()), [])
+        self.assertTrue(app.running)
+
+    def test_a_page_whose_web_process_ends_mid_install_drops_its_upload(self):
+        self.serve("Kovra-Long-1.0.AppImage", body(11, 8 * MIB), trickle=0.1)
+        following = body(12, 300000)
+        store = self.jobs("lost", [{"key": "long", "url": "/files/Kovra-Long-1.0.AppImage"}], hold=str(5 * MIB // 2))
+        app = self.start(f"""
+          await gate();
+          await open({json.dumps(store)}, 'kovra-battle-1', 'Store one');
+          await gate();
+          out.stale = await settle(call('kovra_dravik_install', {{}}));
+          await upload('Kovra-Next-1.0.AppImage', {json.dumps(chunk_texts(following))});
+          out.install = await settle(call('kovra_dravik_install', {{}}));
+        """)
+        self.stub.wait_request(path=self.MAIN, alive=app)
+        main_pages = set(e2e.web_processes(app.pid, content=True))
+        self.go(app)
+        upload = self.held(app, "lost", "Kovra-Long-1.0.AppImage")
+        # The page loaded again after the crash finds its download gone and begins nothing.
+        self.stub.reply("/files/Kovra-Long-1.0.AppImage", e2e.Reply(404))
+        victims = set(e2e.web_processes(app.pid, content=True)) - main_pages
+        self.assertTrue(victims)
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        e2e.wait_until(lambda: not upload.exists(), 10, "the lost page's upload to go")
+        self.go(app)
+        report = self.stub.wait_report(where=lambda r: "install" in r or "thrown" in r, timeout=60, alive=app)
+        self.assertEqual(report.get("stale"), {"err": "no download in progress"}, report)
+        self.assertEqual(report["install"], {"ok": {"exit": 0, "path": str(self.apps / "Kovra-Next-1.0.AppImage")}})
+        self.assertEqual((self.apps / "Kovra-Next-1.0.AppImage").read_bytes(), following)
+        self.assertFalse((self.apps / "Kovra-Long-1.0.AppImage").exists())
         self.assertTrue(app.running)
 
     def test_closing_a_window_leaves_a_later_upload_of_another_window(self):

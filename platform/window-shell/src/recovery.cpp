@@ -106,6 +106,8 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& w = *ref(data);
+  auto listeners = w.listeners;
+  for (auto& l : listeners) l(WindowEvent{WindowEvent::Kind::page_lost});
   auto& r = w.recovery;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto address = current_address(w);

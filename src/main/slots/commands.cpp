@@ -26,8 +26,8 @@ struct UploadWindows {
 // A mark never handed out: a window that has begun no upload may use none of another's.
 constexpr UploadOwner kNoUpload = ~UploadOwner{0};
 
-// The calling window's mark, or 0 when there is no calling window. Its destruction is watched from
-// the first upload it begins on. `gone` tells that it has closed already (a call that outlived its
+// The calling window's mark, or 0 when there is no calling window. Its destruction and the loss of
+// its page are watched from the first upload it begins on. `gone` tells that it has closed already (a call that outlived its
 // window), so that no destruction will be seen: the caller drops the upload itself.
 UploadOwner begun_by(wshell::Call& call, const std::shared_ptr<InstallerSlot>& slot, bool& gone) {
   auto window = call.window();
@@ -47,8 +47,11 @@ UploadOwner begun_by(wshell::Call& call, const std::shared_ptr<InstallerSlot>& s
   }
   window.value().on_event([mark, slot = std::weak_ptr(slot), windows = std::weak_ptr(windows)](
                               const wshell::WindowEvent& event) {
-    if (event.kind != wshell::WindowEvent::Kind::destroyed) return;
+    using Kind = wshell::WindowEvent::Kind;
+    // A page that is gone, with its window or its web process, can no longer finish its upload.
+    if (event.kind != Kind::destroyed && event.kind != Kind::page_lost) return;
     if (auto s = slot.lock()) (void)cancel_upload_of(*s, mark);
+    if (event.kind != Kind::destroyed) return;
     if (auto w = windows.lock()) {
       std::lock_guard hold(w->mutex);
       std::erase_if(w->known, [mark](const auto& k) { return k.second == mark; });

@@ -80,7 +80,9 @@ struct WindowSpec {
 };
 
 struct WindowEvent {
-  enum class Kind { focus, destroyed };
+  // page_lost: the web process of the window's page ended, and the page with it; the window stays
+  // and may load a page again.
+  enum class Kind { focus, destroyed, page_lost };
   Kind kind;
   bool focused = false;  // for Kind::focus: gained (true) or lost (false)
 };
