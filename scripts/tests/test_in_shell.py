@@ -196,21 +196,29 @@ class WindowsInShell(StoreCase):
         e2e.wait_until(lambda: upload.exists() and upload.stat().st_size >= 2 * MIB, 20, "a chunk on the host")
         return upload
 
-    def test_closing_a_window_mid_install_drops_its_upload(self):
-        # Slow enough that the download is far from its end when the window closes.
-        self.serve("Kovra-Long-1.0.AppImage", body(7, 8 * MIB), trickle=0.1)
-        following = body(8, 300000)
-        store = self.jobs("alone", [{"key": "long", "url": "/files/Kovra-Long-1.0.AppImage"}], hold=str(5 * MIB // 2))
+    def store_install_under_way(self, step, seed):
+        """The main window opens a store window whose download gets under way, with a chunk on the
+        host; once released, the main window asks for an install, then uploads and installs its own.
+        Answers the program, the store's upload and the main window's own bytes."""
+        # Slow enough that the download is far from its end when the store's page goes.
+        self.serve("Kovra-Long-1.0.AppImage", body(seed, 8 * MIB), trickle=0.1)
+        following = body(seed + 1, 300000)
+        store = self.jobs(step, [{"key": "long", "url": "/files/Kovra-Long-1.0.AppImage"}], hold=str(5 * MIB // 2))
         app = self.start(f"""
+          await gate();
           await open({json.dumps(store)}, 'kovra-battle-1', 'Store one');
           await gate();
           out.stale = await settle(call('kovra_dravik_install', {{}}));
           await upload('Kovra-Next-1.0.AppImage', {json.dumps(chunk_texts(following))});
           out.install = await settle(call('kovra_dravik_install', {{}}));
         """)
-        upload = self.held(app, "alone", "Kovra-Long-1.0.AppImage")
-        self.s.x.wait_window(title="Store one", alive=app).close()
-        e2e.wait_until(lambda: not upload.exists(), 10, "the closed window's upload to go")
+        self.stub.wait_request(path=self.MAIN, alive=app)
+        self.main_pages = set(e2e.web_processes(app.pid, content=True))
+        self.go(app)
+        return app, self.held(app, step, "Kovra-Long-1.0.AppImage"), following
+
+    def assertUploadDropped(self, app, upload, following):
+        e2e.wait_until(lambda: not upload.exists(), 10, "the lost page's upload to go")
         self.go(app)
         report = self.stub.wait_report(where=lambda r: "install" in r or "thrown" in r, timeout=60, alive=app)
         # Nothing pending is left to install: without a size, the half download would pass.
@@ -221,36 +229,20 @@ class WindowsInShell(StoreCase):
         self.assertEqual(list(self.uploads.iterdir()), [])
         self.assertTrue(app.running)
 
+    def test_closing_a_window_mid_install_drops_its_upload(self):
+        app, upload, following = self.store_install_under_way("alone", 7)
+        self.s.x.wait_window(title="Store one", alive=app).close()
+        self.assertUploadDropped(app, upload, following)
+
     def test_a_page_whose_web_process_ends_mid_install_drops_its_upload(self):
-        self.serve("Kovra-Long-1.0.AppImage", body(11, 8 * MIB), trickle=0.1)
-        following = body(12, 300000)
-        store = self.jobs("lost", [{"key": "long", "url": "/files/Kovra-Long-1.0.AppImage"}], hold=str(5 * MIB // 2))
-        app = self.start(f"""
-          await gate();
-          await open({json.dumps(store)}, 'kovra-battle-1', 'Store one');
-          await gate();
-          out.stale = await settle(call('kovra_dravik_install', {{}}));
-          await upload('Kovra-Next-1.0.AppImage', {json.dumps(chunk_texts(following))});
-          out.install = await settle(call('kovra_dravik_install', {{}}));
-        """)
-        self.stub.wait_request(path=self.MAIN, alive=app)
-        main_pages = set(e2e.web_processes(app.pid, content=True))
-        self.go(app)
-        upload = self.held(app, "lost", "Kovra-Long-1.0.AppImage")
+        app, upload, following = self.store_install_under_way("lost", 11)
         # The page loaded again after the crash finds its download gone and begins nothing.
         self.stub.reply("/files/Kovra-Long-1.0.AppImage", e2e.Reply(404))
-        victims = set(e2e.web_processes(app.pid, content=True)) - main_pages
+        victims = set(e2e.web_processes(app.pid, content=True)) - self.main_pages
         self.assertTrue(victims)
         for pid in victims:
             os.kill(pid, signal.SIGKILL)
-        e2e.wait_until(lambda: not upload.exists(), 10, "the lost page's upload to go")
-        self.go(app)
-        report = self.stub.wait_report(where=lambda r: "install" in r or "thrown" in r, timeout=60, alive=app)
-        self.assertEqual(report.get("stale"), {"err": "no download in progress"}, report)
-        self.assertEqual(report["install"], {"ok": {"exit": 0, "path": str(self.apps / "Kovra-Next-1.0.AppImage")}})
-        self.assertEqual((self.apps / "Kovra-Next-1.0.AppImage").read_bytes(), following)
-        self.assertFalse((self.apps / "Kovra-Long-1.0.AppImage").exists())
-        self.assertTrue(app.running)
+        self.assertUploadDropped(app, upload, following)
 
     def test_closing_a_window_leaves_a_later_upload_of_another_window(self):
         first = body(9, 300000)

@@ -84,10 +84,7 @@ wshell::Result<void> setup_main_window(wshell::App& app, SetupCapture capture) {
       .init_scripts = {init_script_main(capture.start_address, boot_language())},
   };
   auto window = app.create_window(std::move(spec));
-  if (!window) {
-    give_main_window(std::nullopt);
-    return wshell::Error{window.error()};
-  }
+  if (!window) return wshell::Error{window.error()};  // the hand-off gets no window at the exit
   wshell::Window main = window.value();
 
   (void)main.with_webview(enable_media_settings);
